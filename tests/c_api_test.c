@@ -1,0 +1,17 @@
+/* Compiled as C11: every public header must be usable from C. Headers are
+ * added here as the library grows. */
+#include "libzorva/common.h"
+#include "libzorva/error.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int main(void)
+{
+    if (zorva_errorf(ZORVA_EINVAL, "from C %d", 1) != -1 || zorva_errno != ZORVA_EINVAL ||
+        strcmp(zorva_errmsg, "from C 1") != 0) {
+        fprintf(stderr, "error reporting from C failed\n");
+        return 1;
+    }
+    return 0;
+}

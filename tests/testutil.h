@@ -1,0 +1,109 @@
+// Small helpers shared by the tests: temporary directories, whole files, and
+// running a program as a user would (shell command, captured streams, status).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+// A fresh directory removed with everything in it when the object dies.
+class TempDir {
+  public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "zorva-test-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const fs::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+inline void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Path of a built program, e.g. program("zorva-prot").
+inline std::string program(const std::string &name)
+{
+    return std::string(ZORVA_BIN_DIR) + "/" + name;
+}
+
+// Path of a file shipped in the source tree, e.g. source_path("data/demo/train.fasta").
+inline std::string source_path(const std::string &rel)
+{
+    return std::string(ZORVA_SOURCE_DIR) + "/" + rel;
+}
+
+// Single-quotes a word for /bin/sh.
+inline std::string shell_quote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line with the given standard input; captures both
+// output streams and the exit status.
+inline RunResult run(const std::string &cmdline, const std::string &input = "")
+{
+    TempDir dir;
+    const std::string in = dir.file("stdin"), out = dir.file("stdout"), err = dir.file("stderr");
+    write_file(in, input);
+    const std::string full = "( " + cmdline + " ) <" + shell_quote(in) + " >" + shell_quote(out) +
+                             " 2>" + shell_quote(err);
+    const int rc = std::system(full.c_str());
+    RunResult r;
+    r.status = (rc != -1 && WIFEXITED(rc)) ? WEXITSTATUS(rc) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+} // namespace testutil
