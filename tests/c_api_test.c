@@ -1,7 +1,9 @@
 /* Compiled as C11: every public header must be usable from C. Headers are
  * added here as the library grows. */
 #include "libzorva/common.h"
+#include "libzorva/alphabet.h"
 #include "libzorva/error.h"
+#include "libzorva/word.h"
 
 #include <stdio.h>
 #include <string.h>
