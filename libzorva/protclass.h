@@ -1,0 +1,77 @@
+/*
+ * Protein classifier: scores a protein sequence against the words of a
+ * forward and a reverse ecurve and reports the families it belongs to.
+ *
+ * A classifier borrows its ecurves, substitution matrix and filter argument:
+ * they must outlive it, and destroying the classifier leaves them alone. The
+ * result list of a classification belongs to the caller, who may pass it to
+ * later calls for reuse and destroys it with zorva_list_destroy.
+ *
+ * Thread safety: classification only reads the classifier, so any number of
+ * threads may classify with one classifier at once, each with its own result
+ * list; the filter and the trace callback are then called concurrently.
+ * zorva_protclass_set_trace must not race with classifications.
+ */
+#ifndef ZORVA_PROTCLASS_H
+#define ZORVA_PROTCLASS_H
+
+#include "common.h"
+
+#include <stdbool.h>
+
+ZORVA_BEGIN_DECLS
+
+/* The classifier only borrows these; their units define them. */
+typedef struct zorva_ecurve_s zorva_ecurve;
+typedef struct zorva_substmat_s zorva_substmat;
+typedef struct zorva_list_s zorva_list;
+struct zorva_word;
+
+typedef enum zorva_protclass_mode {
+    /* Every family that passes the filter, in ascending family order. */
+    ZORVA_PROTCLASS_ALL = 0,
+    /* At most one: the best family that passes the filter (lowest on ties). */
+    ZORVA_PROTCLASS_MAX = 1
+} zorva_protclass_mode;
+
+struct zorva_protresult {
+    zorva_family family;
+    double score;
+};
+
+/* Keeps (true) or drops a family: sequence, its strlen, family, final score. */
+typedef bool zorva_protfilter(const char *seq, size_t len, zorva_family family, double score,
+                              void *arg);
+
+/* Called for every scored neighbour: the neighbour word and its family, the
+ * query word's index in the sequence, whether the query word was the reversed
+ * one, and the 12 suffix distances in the scored word's order. Both pointers
+ * are valid only during the call. */
+typedef void zorva_protclass_trace_cb(const struct zorva_word *neighbour, zorva_family family,
+                                      size_t index, bool reverse, const double *dists, void *arg);
+
+typedef struct zorva_protclass_s zorva_protclass;
+
+/* Either ecurve may be null, not both; filter may be null (keeps everything). */
+ZORVA_API zorva_protclass *zorva_protclass_create(zorva_protclass_mode mode, const zorva_ecurve *fwd,
+                                                  const zorva_ecurve *rev, const zorva_substmat *substmat,
+                                                  zorva_protfilter *filter, void *filter_arg);
+/* Frees the classifier only; null is accepted. */
+ZORVA_API void zorva_protclass_destroy(zorva_protclass *pc);
+/* A null callback switches tracing off. */
+ZORVA_API void zorva_protclass_set_trace(zorva_protclass *pc, zorva_protclass_trace_cb *cb, void *cb_arg);
+
+/* Classifies a NUL-terminated sequence into *results, a list of struct
+ * zorva_protresult: created when *results is null, else emptied and refilled.
+ * Returns 0, or -1 after reporting an error (the list then stays with the
+ * caller). */
+ZORVA_API int zorva_protclass_classify(const zorva_protclass *pc, const char *seq, zorva_list **results);
+
+ZORVA_API void zorva_protresult_init(struct zorva_protresult *result);
+/* Results own nothing: this does nothing. */
+ZORVA_API void zorva_protresult_free(struct zorva_protresult *result);
+ZORVA_API int zorva_protresult_copy(struct zorva_protresult *dest, const struct zorva_protresult *src);
+
+ZORVA_END_DECLS
+
+#endif
