@@ -3,6 +3,7 @@
 #include "libzorva/common.h"
 #include "libzorva/alphabet.h"
 #include "libzorva/error.h"
+#include "libzorva/io.h"
 #include "libzorva/word.h"
 
 #include <stdio.h>
