@@ -4,6 +4,7 @@
 #include "libzorva/alphabet.h"
 #include "libzorva/error.h"
 #include "libzorva/io.h"
+#include "libzorva/matrix.h"
 #include "libzorva/word.h"
 
 #include <stdio.h>
