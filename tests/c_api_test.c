@@ -2,6 +2,7 @@
  * added here as the library grows. */
 #include "libzorva/common.h"
 #include "libzorva/alphabet.h"
+#include "libzorva/codon.h"
 #include "libzorva/error.h"
 #include "libzorva/io.h"
 #include "libzorva/matrix.h"
@@ -15,6 +16,14 @@ int main(void)
     if (zorva_errorf(ZORVA_EINVAL, "from C %d", 1) != -1 || zorva_errno != ZORVA_EINVAL ||
         strcmp(zorva_errmsg, "from C 1") != 0) {
         fprintf(stderr, "error reporting from C failed\n");
+        return 1;
+    }
+    zorva_codon atg = 0;
+    zorva_codon_append(&atg, ZORVA_NT_A);
+    zorva_codon_append(&atg, ZORVA_NT_T);
+    zorva_codon_append(&atg, ZORVA_NT_G);
+    if (atg != 0x184 || !zorva_codon_match(atg, 0xFFF) || zorva_codon_get_nt(atg, 2) != ZORVA_NT_A) {
+        fprintf(stderr, "codon functions from C failed\n");
         return 1;
     }
     return 0;
