@@ -5,6 +5,8 @@
 #include "libzorva/codon.h"
 #include "libzorva/error.h"
 #include "libzorva/io.h"
+#include "libzorva/orf.h"
+#include "libzorva/seqio.h"
 #include "libzorva/matrix.h"
 #include "libzorva/word.h"
 
