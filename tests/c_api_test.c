@@ -13,8 +13,26 @@
 #include <stdio.h>
 #include <string.h>
 
+static int check_words(void)
+{
+    zorva_alphabet *alpha = zorva_alphabet_create("ACDEFGHIKLMNPQRSTVWY");
+    zorva_worditer *iter = alpha ? zorva_worditer_create("ACDEFGHIKLMNPQRSTVWY", alpha) : NULL;
+    struct zorva_word fwd, rev, parsed;
+    size_t index = 99;
+    int ok = iter && zorva_worditer_next(iter, &index, &fwd, &rev) == 0 && index == 0 &&
+             zorva_word_from_string(&parsed, "ACDEFGHIKLMNPQRSTV", alpha) == 0 &&
+             zorva_word_cmp(&fwd, &parsed) == 0 && zorva_word_startswith(&rev, 17);
+    zorva_worditer_destroy(iter);
+    zorva_alphabet_destroy(alpha);
+    return ok;
+}
+
 int main(void)
 {
+    if (!check_words()) {
+        fprintf(stderr, "words from C failed\n");
+        return 1;
+    }
     if (zorva_errorf(ZORVA_EINVAL, "from C %d", 1) != -1 || zorva_errno != ZORVA_EINVAL ||
         strcmp(zorva_errmsg, "from C 1") != 0) {
         fprintf(stderr, "error reporting from C failed\n");
