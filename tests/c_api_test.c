@@ -4,6 +4,7 @@
 #include "libzorva/alphabet.h"
 #include "libzorva/codon.h"
 #include "libzorva/error.h"
+#include "libzorva/substmat.h"
 #include "libzorva/io.h"
 #include "libzorva/orf.h"
 #include "libzorva/seqio.h"
