@@ -6,9 +6,10 @@
 #include "libzorva/error.h"
 #include "libzorva/substmat.h"
 #include "libzorva/io.h"
+#include "libzorva/list.h"
+#include "libzorva/matrix.h"
 #include "libzorva/orf.h"
 #include "libzorva/seqio.h"
-#include "libzorva/matrix.h"
 #include "libzorva/word.h"
 
 #include <stdio.h>
@@ -47,5 +48,14 @@ int main(void)
         fprintf(stderr, "codon functions from C failed\n");
         return 1;
     }
+
+    zorva_list *list = zorva_list_create(sizeof(int));
+    int value = 42, back = 0;
+    if (!list || zorva_list_append_safe(list, &value, sizeof value) != 0 ||
+        zorva_list_get(list, -1, &back) != 0 || back != 42 || zorva_list_size(list) != 1) {
+        fprintf(stderr, "list from C failed\n");
+        return 1;
+    }
+    zorva_list_destroy(list);
     return 0;
 }
