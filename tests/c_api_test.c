@@ -29,10 +29,28 @@ static int check_words(void)
     return ok;
 }
 
+static int check_substmat(void)
+{
+    zorva_substmat *m = zorva_substmat_create();
+    double dists[12];
+    int ok = m != NULL;
+    if (ok) {
+        zorva_substmat_set(m, 11, 2, 7, 1.5);
+        zorva_substmat_align_suffixes(m, 2, 7, dists);
+        ok = dists[11] == 1.5 && dists[0] == 0.0 && zorva_substmat_get(m, 11, 7, 2) == 0.0;
+    }
+    zorva_substmat_destroy(m);
+    return ok;
+}
+
 int main(void)
 {
     if (!check_words()) {
         fprintf(stderr, "words from C failed\n");
+        return 1;
+    }
+    if (!check_substmat()) {
+        fprintf(stderr, "substitution matrix from C failed\n");
         return 1;
     }
     if (zorva_errorf(ZORVA_EINVAL, "from C %d", 1) != -1 || zorva_errno != ZORVA_EINVAL ||
