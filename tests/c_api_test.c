@@ -75,5 +75,13 @@ int main(void)
         return 1;
     }
     zorva_list_destroy(list);
+
+    zorva_io_stream *out = zorva_io_stdstream(stdout);
+    if (out->type != ZORVA_IO_STDIO || !out->stdstream || out->s.fp != stdout ||
+        zorva_io_open("r", ZORVA_IO_GZIP, "%s/%s", "/nonexistent", "x") != NULL ||
+        zorva_errno != ZORVA_ERRNO) {
+        fprintf(stderr, "streams from C failed\n");
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,396 @@
+#include "io.h"
+
+#include "error.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Gzip files opened by name read and write through a large zlib buffer, so
+// that line reads and small writes rarely reach the file system.
+constexpr unsigned kGzBufferSize = 524288;
+// zorva_io_getline assembles lines from chunks of up to 4096 characters.
+constexpr int kLineChunk = 4097;
+// Most formatted writes fit here; longer ones are formatted on the heap.
+constexpr size_t kPrintfStackBuffer = 1024;
+
+static_assert(ZORVA_IO_SEEK_SET == SEEK_SET && ZORVA_IO_SEEK_CUR == SEEK_CUR,
+              "seek origins are passed through to stdio and zlib");
+
+// Indexed 0 standard input, 1 standard output, 2 standard error.
+zorva_io_stream plain_std[3];
+zorva_io_stream gzip_std[3];
+
+// C callers may store any int in an enum field or argument; reading it as an
+// integer keeps the validity checks themselves well defined in C++.
+template <typename Enum>
+unsigned raw_value(const Enum &value)
+{
+    static_assert(sizeof(Enum) == sizeof(unsigned));
+    unsigned raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+}
+
+bool valid_type(const zorva_io_type &type)
+{
+    const unsigned raw = raw_value(type);
+    return raw == ZORVA_IO_STDIO || raw == ZORVA_IO_GZIP;
+}
+
+bool known_type(const zorva_io_stream *stream)
+{
+    return valid_type(stream->type);
+}
+
+int std_slot(FILE *stream)
+{
+    if (stream == stdin)
+        return 0;
+    if (stream == stdout)
+        return 1;
+    return 2;
+}
+
+FILE *std_file(int slot)
+{
+    switch (slot) {
+    case 0:
+        return stdin;
+    case 1:
+        return stdout;
+    default:
+        return stderr;
+    }
+}
+
+void close_stdstream_gz()
+{
+    zorva_io_stdstream_gz(nullptr);
+}
+
+zorva_io_stream *io_open(zorva_io_type type)
+{
+    auto *stream = new (std::nothrow) zorva_io_stream{};
+    if (stream)
+        stream->type = type;
+    return stream;
+}
+
+// A whole block in one zlib call (gzfread/gzfwrite), counted in whole
+// elements as if they had gone one call each: zero-byte elements all
+// complete, and after a zlib error, where the block call itself says 0, the
+// elements count that zlib's position moved past.
+template <typename BlockCall>
+size_t gz_block(gzFile gz, size_t size, size_t nmemb, BlockCall call)
+{
+    if (nmemb == 0 || size == 0)
+        return nmemb;
+    const z_off_t start = gztell(gz);
+    const size_t done = call();
+    int errnum = Z_OK;
+    gzerror(gz, &errnum);
+    if (done < nmemb && errnum != Z_OK && errnum != Z_BUF_ERROR) {
+        const z_off_t now = gztell(gz);
+        return now > start ? static_cast<size_t>(now - start) / size : 0;
+    }
+    return done;
+}
+
+// After a null line read: a failure rather than the plain end of the input.
+// A gzip stream cut short counts as a failure.
+bool line_read_failed(zorva_io_stream *stream)
+{
+    if (!known_type(stream))
+        return true;
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::ferror(stream->s.fp) != 0;
+    int errnum = Z_OK;
+    gzerror(stream->s.gz, &errnum);
+    return errnum != Z_OK && errnum != Z_STREAM_END;
+}
+
+} // namespace
+
+zorva_io_stream *zorva_io_open(const char *mode, zorva_io_type type, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zorva_io_stream *stream = zorva_io_openv(mode, type, fmt, ap);
+    va_end(ap);
+    return stream;
+}
+
+zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char *fmt, va_list ap)
+{
+    if (!valid_type(type)) {
+        zorva_errorf(ZORVA_EINVAL, "invalid stream");
+        return nullptr;
+    }
+    va_list measure;
+    va_copy(measure, ap);
+    const int len = std::vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (len < 0) {
+        zorva_errorf(ZORVA_EINVAL, "invalid path format");
+        return nullptr;
+    }
+    std::unique_ptr<char[]> path(new (std::nothrow) char[static_cast<size_t>(len) + 1]);
+    std::unique_ptr<zorva_io_stream> stream(path ? io_open(type) : nullptr);
+    if (!stream) {
+        zorva_error(ZORVA_ENOMEM);
+        return nullptr;
+    }
+    std::vsnprintf(path.get(), static_cast<size_t>(len) + 1, fmt, ap);
+
+    if (type == ZORVA_IO_STDIO) {
+        stream->s.fp = std::fopen(path.get(), mode);
+        if (!stream->s.fp) {
+            zorva_errorf(ZORVA_ERRNO, "can't open \"%s\" with mode \"%s\"", path.get(), mode);
+            return nullptr;
+        }
+    } else {
+        errno = 0;
+        stream->s.gz = gzopen(path.get(), mode);
+        if (!stream->s.gz) {
+            if (errno != 0)
+                zorva_errorf(ZORVA_ERRNO, "can't open \"%s\" with mode \"%s\"", path.get(), mode);
+            else
+                zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+        gzbuffer(stream->s.gz, kGzBufferSize);
+    }
+    return stream.release();
+}
+
+int zorva_io_close(zorva_io_stream *stream)
+{
+    if (!stream)
+        return 0;
+    if (!known_type(stream))
+        return zorva_errorf(ZORVA_EINVAL, "invalid stream");
+    int result = 1;
+    if (stream->type == ZORVA_IO_STDIO) {
+        if (stream->s.fp) {
+            result = std::fclose(stream->s.fp) == 0 ? 0 : -1;
+            stream->s.fp = nullptr;
+        }
+    } else if (stream->s.gz) {
+        result = 0;
+        if (gzclose(stream->s.gz) != Z_OK)
+            result = zorva_errorf(ZORVA_ERRNO, "error closing gz stream");
+        stream->s.gz = nullptr;
+    }
+    if (!stream->stdstream)
+        delete stream;
+    return result;
+}
+
+int zorva_io_printf(zorva_io_stream *stream, const char *fmt, ...)
+{
+    if (!known_type(stream))
+        return zorva_errorf(ZORVA_EINVAL, "invalid stream");
+    va_list ap;
+    va_start(ap, fmt);
+    if (stream->type == ZORVA_IO_STDIO) {
+        const int result = std::vfprintf(stream->s.fp, fmt, ap);
+        va_end(ap);
+        return result;
+    }
+
+    // zlib's own formatted write silently drops texts longer than its
+    // buffer: format here, then write the bytes.
+    char small[kPrintfStackBuffer];
+    va_list again;
+    va_copy(again, ap);
+    const int len = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    const char *text = small;
+    std::unique_ptr<char[]> large;
+    if (len >= 0 && static_cast<size_t>(len) >= sizeof small) {
+        large.reset(new (std::nothrow) char[static_cast<size_t>(len) + 1]);
+        if (large)
+            std::vsnprintf(large.get(), static_cast<size_t>(len) + 1, fmt, again);
+        text = large.get();
+    }
+    va_end(again);
+    if (len <= 0)
+        return 0;
+    if (!text) {
+        zorva_error(ZORVA_ENOMEM);
+        return 0;
+    }
+    return gzwrite(stream->s.gz, text, static_cast<unsigned>(len));
+}
+
+size_t zorva_io_read(void *ptr, size_t size, size_t nmemb, zorva_io_stream *stream)
+{
+    if (!known_type(stream)) {
+        zorva_errorf(ZORVA_EINVAL, "invalid stream");
+        return 0;
+    }
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::fread(ptr, size, nmemb, stream->s.fp);
+    gzFile gz = stream->s.gz;
+    return gz_block(gz, size, nmemb, [&] { return gzfread(ptr, size, nmemb, gz); });
+}
+
+size_t zorva_io_write(const void *ptr, size_t size, size_t nmemb, zorva_io_stream *stream)
+{
+    if (!known_type(stream)) {
+        zorva_errorf(ZORVA_EINVAL, "invalid stream");
+        return 0;
+    }
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::fwrite(ptr, size, nmemb, stream->s.fp);
+    gzFile gz = stream->s.gz;
+    return gz_block(gz, size, nmemb, [&] { return gzfwrite(ptr, size, nmemb, gz); });
+}
+
+char *zorva_io_gets(char *s, int size, zorva_io_stream *stream)
+{
+    if (!known_type(stream)) {
+        zorva_errorf(ZORVA_EINVAL, "invalid stream");
+        return nullptr;
+    }
+    if (stream->type == ZORVA_IO_STDIO) {
+        char *line = std::fgets(s, size, stream->s.fp);
+        if (!line && line_read_failed(stream))
+            zorva_errorf(ZORVA_EIO, "failed to read from stream");
+        return line;
+    }
+    char *line = gzgets(stream->s.gz, s, size);
+    if (!line && line_read_failed(stream)) {
+        int errnum = Z_OK;
+        const char *text = gzerror(stream->s.gz, &errnum);
+        zorva_errorf(ZORVA_EIO, "failed to read from gz stream: %d %s", errnum, text);
+    }
+    return line;
+}
+
+long zorva_io_getline(char **lineptr, size_t *n, zorva_io_stream *stream)
+{
+    char chunk[kLineChunk];
+    size_t total = 0;
+    for (;;) {
+        if (!zorva_io_gets(chunk, sizeof chunk, stream)) {
+            if (total > 0)
+                return static_cast<long>(total);
+            // A read error stays recorded: only a clean end reads as success.
+            if (!line_read_failed(stream))
+                zorva_error(ZORVA_SUCCESS);
+            return -1;
+        }
+        const size_t len = std::strlen(chunk);
+        if (!*lineptr || *n < total + len + 1) {
+            auto *grown = static_cast<char *>(std::realloc(*lineptr, total + len + 1));
+            if (!grown)
+                return zorva_error(ZORVA_ENOMEM);
+            *lineptr = grown;
+            *n = total + len + 1;
+        }
+        std::memcpy(*lineptr + total, chunk, len + 1);
+        total += len;
+        // The line ends at a newline, at the end of the input (a chunk
+        // shorter than a full one without a newline), or at a NUL byte,
+        // which ends the text the chunk can show.
+        if (len < sizeof chunk - 1 || chunk[len - 1] == '\n')
+            return static_cast<long>(total);
+    }
+}
+
+int zorva_io_putc(int c, zorva_io_stream *stream)
+{
+    if (!known_type(stream))
+        return zorva_errorf(ZORVA_EINVAL, "invalid stream");
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::fputc(c, stream->s.fp);
+    return gzputc(stream->s.gz, c);
+}
+
+int zorva_io_puts(const char *s, zorva_io_stream *stream)
+{
+    if (!known_type(stream))
+        return zorva_errorf(ZORVA_EINVAL, "invalid stream");
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::fputs(s, stream->s.fp);
+    const int written = gzputs(stream->s.gz, s);
+    if (written < 0 || gzputc(stream->s.gz, '\n') < 0)
+        return -1;
+    return written + 1;
+}
+
+int zorva_io_seek(zorva_io_stream *stream, long offset, zorva_io_seek_whence whence)
+{
+    const unsigned origin = raw_value(whence);
+    if (origin != ZORVA_IO_SEEK_SET && origin != ZORVA_IO_SEEK_CUR)
+        return zorva_errorf(ZORVA_EINVAL, "invalid `whence` argument");
+    if (!known_type(stream))
+        return zorva_errorf(ZORVA_EINVAL, "invalid stream");
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::fseek(stream->s.fp, offset, static_cast<int>(origin));
+    return gzseek(stream->s.gz, offset, static_cast<int>(origin)) < 0 ? -1 : 0;
+}
+
+long zorva_io_tell(zorva_io_stream *stream)
+{
+    if (!known_type(stream))
+        return zorva_errorf(ZORVA_EINVAL, "invalid stream");
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::ftell(stream->s.fp);
+    return static_cast<long>(gztell(stream->s.gz));
+}
+
+int zorva_io_eof(zorva_io_stream *stream)
+{
+    if (!known_type(stream)) {
+        zorva_errorf(ZORVA_EINVAL, "invalid stream");
+        return 0;
+    }
+    if (stream->type == ZORVA_IO_STDIO)
+        return std::feof(stream->s.fp);
+    return gzeof(stream->s.gz);
+}
+
+zorva_io_stream *zorva_io_stdstream(FILE *stream)
+{
+    zorva_io_stream &record = plain_std[std_slot(stream)];
+    if (!record.s.fp) {
+        record.type = ZORVA_IO_STDIO;
+        // The slot's own standard stream: a record kept for the whole process
+        // must not hold a file that its caller may close.
+        record.s.fp = std_file(std_slot(stream));
+        record.stdstream = true;
+    }
+    return &record;
+}
+
+zorva_io_stream *zorva_io_stdstream_gz(FILE *stream)
+{
+    if (gzip_std[0].type != ZORVA_IO_GZIP) {
+        for (zorva_io_stream &record : gzip_std)
+            record = zorva_io_stream{ZORVA_IO_GZIP, {nullptr}, true};
+        std::atexit(close_stdstream_gz);
+    }
+    if (!stream) {
+        for (zorva_io_stream &record : gzip_std) {
+            if (record.s.gz) {
+                gzclose(record.s.gz);
+                record.s.gz = nullptr;
+            }
+        }
+        return nullptr;
+    }
+    const int slot = std_slot(stream);
+    zorva_io_stream &record = gzip_std[slot];
+    if (!record.s.gz)
+        record.s.gz = gzdopen(slot, slot == 0 ? "r" : "w");
+    return &record;
+}

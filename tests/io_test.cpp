@@ -1,0 +1,465 @@
+#include "libzorva/error.h"
+#include "libzorva/io.h"
+
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+using testutil::read_file;
+using testutil::TempDir;
+using testutil::write_file;
+
+// Fixtures are compressed with zlib directly, not through the code under test.
+void write_gzip(const std::string &path, const std::string &content)
+{
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())),
+              static_cast<int>(content.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+}
+
+std::string read_gzip(const std::string &path)
+{
+    gzFile gz = gzopen(path.c_str(), "rb");
+    EXPECT_NE(gz, nullptr);
+    if (!gz)
+        return "";
+    std::string out;
+    char buf[65536];
+    int n;
+    while ((n = gzread(gz, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    gzclose(gz);
+    return out;
+}
+
+// How a test file is laid down on disk and the stream type that reads it.
+struct Layout {
+    const char *name;
+    zorva_io_type type;
+    bool compressed;
+};
+
+constexpr Layout kLayouts[] = {
+    {"plain", ZORVA_IO_STDIO, false},
+    {"gzip", ZORVA_IO_GZIP, true},
+    {"uncompressed_through_gzip", ZORVA_IO_GZIP, false},
+};
+
+class LayoutTest : public ::testing::TestWithParam<Layout> {
+  protected:
+    // Writes content as the layout says and opens it for reading.
+    zorva_io_stream *open_with(const std::string &content)
+    {
+        const std::string path = dir.file("input");
+        if (GetParam().compressed)
+            write_gzip(path, content);
+        else
+            write_file(path, content);
+        zorva_io_stream *s = zorva_io_open("r", GetParam().type, "%s", path.c_str());
+        EXPECT_NE(s, nullptr) << zorva_errmsg;
+        return s;
+    }
+
+    // Every line zorva_io_getline returns until -1, then the recorded code.
+    std::vector<std::string> all_lines(zorva_io_stream *s, int *final_errno)
+    {
+        std::vector<std::string> lines;
+        char *line = nullptr;
+        size_t n = 0;
+        long len;
+        while ((len = zorva_io_getline(&line, &n, s)) >= 0)
+            lines.emplace_back(line, static_cast<size_t>(len));
+        *final_errno = zorva_errno;
+        std::free(line);
+        return lines;
+    }
+
+    TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Io, LayoutTest, ::testing::ValuesIn(kLayouts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(LayoutTest, GetlineAssemblesLongLineInExactlySizedBuffer)
+{
+    const std::string longline(10000, 'x');
+    zorva_io_stream *s = open_with(longline + "\nshort\n");
+    char *line = nullptr;
+    size_t n = 0;
+
+    ASSERT_EQ(zorva_io_getline(&line, &n, s), 10001);
+    EXPECT_EQ(std::string(line), longline + "\n");
+    EXPECT_EQ(n, 10002u);
+
+    // A shorter line reuses the buffer as it is.
+    char *const before = line;
+    ASSERT_EQ(zorva_io_getline(&line, &n, s), 6);
+    EXPECT_STREQ(line, "short\n");
+    EXPECT_EQ(line, before);
+    EXPECT_EQ(n, 10002u);
+
+    zorva_errno = ZORVA_EIO;
+    EXPECT_EQ(zorva_io_getline(&line, &n, s), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_SUCCESS);
+    std::free(line);
+    EXPECT_EQ(zorva_io_close(s), 0);
+}
+
+TEST_P(LayoutTest, GetlineSplitsInput)
+{
+    const std::string chunk(4096, 'c');
+    const struct {
+        const char *name;
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"empty", "", {}},
+        {"last line without newline", "one\ntwo", {"one\n", "two"}},
+        {"empty lines", "\n\na\n", {"\n", "\n", "a\n"}},
+        {"line of exactly one chunk", chunk + "\nz\n", {chunk + "\n", "z\n"}},
+        {"chunk-long last line without newline", chunk, {chunk}},
+        // A NUL ends the line's text; what follows it up to the newline is gone.
+        {"NUL inside a line", std::string("ab\0cd\nef\n", 9), {"ab", "ef\n"}},
+        {"NUL at the start of a line", std::string("\0x\ny\n", 5), {"", "y\n"}},
+        {"NUL starting the second chunk", chunk + std::string("\0rest\nz\n", 8), {chunk, "z\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zorva_io_stream *s = open_with(c.content);
+        int final_errno = -1;
+        EXPECT_EQ(all_lines(s, &final_errno), c.lines);
+        EXPECT_EQ(final_errno, ZORVA_SUCCESS);
+        zorva_io_close(s);
+    }
+}
+
+TEST_P(LayoutTest, ReadCountsWholeElementsOnly)
+{
+    std::string bytes(76, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + 1);
+    zorva_io_stream *s = open_with(bytes);
+    char buf[80] = {};
+
+    EXPECT_EQ(zorva_io_read(buf, 8, 10, s), 9u);
+    EXPECT_EQ(std::string(buf, 76), bytes); // the partial element is still delivered
+    EXPECT_EQ(zorva_io_tell(s), 76);
+    EXPECT_NE(zorva_io_eof(s), 0);
+    EXPECT_EQ(zorva_io_read(buf, 8, 0, s), 0u);
+    zorva_io_close(s);
+}
+
+TEST_P(LayoutTest, SeekAndTellCountUncompressedBytes)
+{
+    zorva_io_stream *s = open_with("0123456789abcdef\n");
+    char c = 0;
+
+    EXPECT_EQ(zorva_io_seek(s, 10, ZORVA_IO_SEEK_SET), 0);
+    EXPECT_EQ(zorva_io_tell(s), 10);
+    ASSERT_EQ(zorva_io_read(&c, 1, 1, s), 1u);
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(zorva_io_seek(s, 2, ZORVA_IO_SEEK_CUR), 0);
+    ASSERT_EQ(zorva_io_read(&c, 1, 1, s), 1u);
+    EXPECT_EQ(c, 'd');
+
+    // An origin relative to the end is refused before the stream is touched.
+    zorva_io_seek_whence from_end;
+    const int two = 2;
+    std::memcpy(&from_end, &two, sizeof two);
+    EXPECT_EQ(zorva_io_seek(s, 0, from_end), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_STREQ(zorva_errmsg, "invalid `whence` argument");
+    EXPECT_EQ(zorva_io_tell(s), 14);
+    zorva_io_close(s);
+}
+
+TEST(Io, WriteThenReadBackLargeBlocks)
+{
+    TempDir dir;
+    // 3 MB of varied bytes: larger than every buffer on the way.
+    std::vector<uint64_t> data(3 << 17);
+    uint64_t x = 88172645463325252ull;
+    for (auto &v : data) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        v = x % 1000; // compressible but not constant
+    }
+    for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
+        SCOPED_TRACE(type);
+        zorva_io_stream *out = zorva_io_open("wb", type, "%s/%s", dir.path().c_str(), "block");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(zorva_io_write(data.data(), sizeof data[0], data.size(), out), data.size());
+        EXPECT_EQ(zorva_io_write(data.data(), sizeof data[0], 0, out), 0u);
+        ASSERT_EQ(zorva_io_close(out), 0);
+
+        const std::string path = dir.file("block");
+        const std::string raw = type == ZORVA_IO_GZIP ? read_gzip(path) : read_file(path);
+        ASSERT_EQ(raw.size(), data.size() * sizeof data[0]);
+        EXPECT_EQ(std::memcmp(raw.data(), data.data(), raw.size()), 0);
+
+        std::vector<uint64_t> back(data.size() + 1);
+        zorva_io_stream *in = zorva_io_open("rb", type, "%s", path.c_str());
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(zorva_io_read(back.data(), sizeof back[0], back.size(), in), data.size());
+        back.pop_back();
+        EXPECT_EQ(back, data);
+        zorva_io_close(in);
+    }
+}
+
+TEST(Io, PrintfAndPutsPerStreamType)
+{
+    TempDir dir;
+    const std::string wide(100000, 'w'); // far beyond zlib's formatting buffer
+    const struct {
+        zorva_io_type type;
+        std::string expected_puts;
+    } cases[] = {{ZORVA_IO_STDIO, "ab"}, {ZORVA_IO_GZIP, "ab\n"}};
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string path = dir.file(c.type == ZORVA_IO_GZIP ? "out.gz" : "out");
+        zorva_io_stream *s = zorva_io_open("w", c.type, "%s", path.c_str());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(zorva_io_printf(s, "[%s, %lu]\n", "x", 42ul), 8);
+        EXPECT_EQ(zorva_io_printf(s, "<%s>", wide.c_str()), static_cast<int>(wide.size() + 2));
+        const int put = zorva_io_puts("ab", s);
+        if (c.type == ZORVA_IO_GZIP) {
+            EXPECT_EQ(put, 3);
+        } else {
+            EXPECT_GE(put, 0);
+        }
+        EXPECT_EQ(zorva_io_putc('!', s), '!');
+        ASSERT_EQ(zorva_io_close(s), 0);
+
+        const std::string written = c.type == ZORVA_IO_GZIP ? read_gzip(path) : read_file(path);
+        EXPECT_EQ(written, "[x, 42]\n<" + wide + ">" + c.expected_puts + "!");
+        if (c.type == ZORVA_IO_GZIP) {
+            EXPECT_NE(read_file(path).substr(0, 2), "[x"); // really compressed
+        }
+    }
+}
+
+TEST(Io, OpenMissingFileReportsPathAndMode)
+{
+    TempDir dir;
+    for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(zorva_io_open("r", type, "%s/%s", dir.path().c_str(), "missing"), nullptr);
+        EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+        EXPECT_EQ(std::string(zorva_errmsg),
+                  "can't open \"" + dir.file("missing") + "\" with mode \"r\"");
+    }
+    // "-" is an ordinary file name to the library.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    write_file("-", "dash\n");
+    zorva_io_stream *dash = zorva_io_open("r", ZORVA_IO_GZIP, "-");
+    std::filesystem::current_path(cwd);
+    ASSERT_NE(dash, nullptr);
+    char buf[16];
+    EXPECT_STREQ(zorva_io_gets(buf, sizeof buf, dash), "dash\n");
+    zorva_io_close(dash);
+}
+
+TEST(Io, ReadFailuresStayReported)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    write_gzip(dir.file("full.gz"), text);
+    const std::string gz = read_file(dir.file("full.gz"));
+    write_file(dir.file("truncated.gz"), gz.substr(0, gz.size() / 2));
+    std::string corrupt = gz;
+    for (size_t i = gz.size() / 3; i < gz.size() / 3 + 64; ++i)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+    write_file(dir.file("corrupt.gz"), corrupt);
+
+    const struct {
+        const char *file;
+        zorva_io_type type;
+        const char *message_start;
+    } cases[] = {
+        {"truncated.gz", ZORVA_IO_GZIP, "failed to read from gz stream: -5 "},
+        {"corrupt.gz", ZORVA_IO_GZIP, "failed to read from gz stream: -3 "},
+        {".", ZORVA_IO_GZIP, "failed to read from gz stream: -1 "},
+        {".", ZORVA_IO_STDIO, "failed to read from stream"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        zorva_io_stream *s = zorva_io_open("r", c.type, "%s/%s", dir.path().c_str(), c.file);
+        ASSERT_NE(s, nullptr);
+        char *line = nullptr;
+        size_t n = 0;
+        size_t lines = 0;
+        while (zorva_io_getline(&line, &n, s) >= 0)
+            ++lines;
+        EXPECT_LT(lines, 20000u);
+        // A damaged input must not look like a clean end.
+        EXPECT_EQ(zorva_errno, ZORVA_EIO);
+        EXPECT_EQ(std::string(zorva_errmsg).rfind(c.message_start, 0), 0u) << zorva_errmsg;
+        std::free(line);
+        zorva_io_close(s);
+    }
+}
+
+TEST(Io, WriteFailuresShowInResults)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    // Incompressible, so that zlib must reach the device before the close.
+    std::string big(4 << 20, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : big) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(1 + x % 255);
+    }
+
+    zorva_io_stream *gz = zorva_io_open("w", ZORVA_IO_GZIP, "/dev/full");
+    ASSERT_NE(gz, nullptr);
+    EXPECT_EQ(zorva_io_printf(gz, "%s", big.c_str()), 0);
+    EXPECT_EQ(zorva_io_close(gz), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+    EXPECT_STREQ(zorva_errmsg, "error closing gz stream");
+
+    zorva_io_stream *fp = zorva_io_open("w", ZORVA_IO_STDIO, "/dev/full");
+    ASSERT_NE(fp, nullptr);
+    zorva_io_puts("x", fp);
+    zorva_errno = ZORVA_ENOENT;
+    EXPECT_EQ(zorva_io_close(fp), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_ENOENT); // a failed fclose is not reported
+}
+
+TEST(Io, UnknownStreamTypeIsRefusedEverywhere)
+{
+    // What a C caller can store; C++ cannot name such an enum value.
+    zorva_io_stream bad{};
+    const int seven = 7;
+    std::memcpy(&bad.type, &seven, sizeof seven);
+    char buf[16];
+    char *line = nullptr;
+    size_t n = 0;
+    const struct {
+        const char *op;
+        long result, expected;
+    } cases[] = {
+        {"printf", zorva_io_printf(&bad, "x"), -1},
+        {"putc", zorva_io_putc('x', &bad), -1},
+        {"puts", zorva_io_puts("x", &bad), -1},
+        {"seek", zorva_io_seek(&bad, 0, ZORVA_IO_SEEK_SET), -1},
+        {"tell", zorva_io_tell(&bad), -1},
+        {"read", static_cast<long>(zorva_io_read(buf, 1, 1, &bad)), 0},
+        {"write", static_cast<long>(zorva_io_write(buf, 1, 1, &bad)), 0},
+        {"eof", zorva_io_eof(&bad), 0},
+        {"gets", zorva_io_gets(buf, sizeof buf, &bad) == nullptr ? 0 : 1, 0},
+        {"getline", zorva_io_getline(&line, &n, &bad), -1},
+        {"close", zorva_io_close(&bad), -1}, // and not freed: bad lives on the stack
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.op;
+    zorva_errno = ZORVA_SUCCESS;
+    zorva_io_tell(&bad);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_STREQ(zorva_errmsg, "invalid stream");
+    EXPECT_EQ(zorva_io_close(nullptr), 0);
+    EXPECT_EQ(line, nullptr);
+}
+
+TEST(Io, PlainStandardStreamRecords)
+{
+    zorva_io_stream *in = zorva_io_stdstream(stdin);
+    zorva_io_stream *out = zorva_io_stdstream(stdout);
+    zorva_io_stream *err = zorva_io_stdstream(stderr);
+    EXPECT_EQ(in->s.fp, stdin);
+    EXPECT_EQ(out->s.fp, stdout);
+    EXPECT_EQ(err->s.fp, stderr);
+    for (zorva_io_stream *s : {in, out, err}) {
+        EXPECT_EQ(s->type, ZORVA_IO_STDIO);
+        EXPECT_TRUE(s->stdstream);
+    }
+    EXPECT_NE(in, out);
+    EXPECT_NE(out, err);
+    EXPECT_EQ(zorva_io_stdstream(stdout), out);
+
+    FILE *other = std::tmpfile();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(zorva_io_stdstream(other), err);
+    EXPECT_EQ(err->s.fp, stderr);
+    std::fclose(other);
+}
+
+// Closing a standard stream happens in a child process, which reports
+// through its exit status which check failed (0 for none).
+TEST(IoDeathTest, ClosingStandardRecordClosesStreamButKeepsRecord)
+{
+    EXPECT_EXIT(
+        {
+            zorva_io_stream *out = zorva_io_stdstream(stdout);
+            int failed = 0;
+            if (zorva_io_close(out) != 0)
+                failed = 1;
+            else if (out->s.fp != nullptr || !out->stdstream)
+                failed = 2;
+            else if (fcntl(STDOUT_FILENO, F_GETFD) != -1)
+                failed = 3;
+            else if (zorva_io_close(out) != 1)
+                failed = 4;
+            std::_Exit(failed);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(IoDeathTest, GzipStandardStreams)
+{
+    TempDir dir;
+    const std::string in_path = dir.file("in.gz"), out_path = dir.file("out.gz");
+    write_gzip(in_path, "compressed input\n");
+    const std::string long_text(20000, 'o');
+
+    // Standard output is finished by the exit handler, without any close.
+    EXPECT_EXIT(
+        {
+            int failed = 0;
+            const int in_fd = open(in_path.c_str(), O_RDONLY);
+            const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in_fd, STDIN_FILENO);
+            dup2(out_fd, STDOUT_FILENO);
+            char *line = nullptr;
+            size_t n = 0;
+            zorva_io_stream *in = zorva_io_stdstream_gz(stdin);
+            zorva_io_stream *out = zorva_io_stdstream_gz(stdout);
+            if (!in->stdstream || in->type != ZORVA_IO_GZIP || !in->s.gz || !out->s.gz)
+                failed = 1;
+            else if (zorva_io_getline(&line, &n, in) != 17 || std::strcmp(line, "compressed input\n"))
+                failed = 2;
+            else if (zorva_io_stdstream_gz(stderr) == out || zorva_io_stdstream_gz(stdout) != out)
+                failed = 3;
+            else if (zorva_io_stdstream_gz(nullptr) != nullptr || in->s.gz || out->s.gz)
+                failed = 4;
+            else if (zorva_io_stdstream_gz(stdin) != in || !in->s.gz)
+                failed = 5; // a closed record binds again
+            // The descriptor was closed with the first gzip handle: write anew.
+            dup2(out_fd, STDOUT_FILENO);
+            out = zorva_io_stdstream_gz(stdout);
+            zorva_io_printf(out, "%s|%d\n", long_text.c_str(), failed);
+            std::exit(failed);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string out = read_gzip(out_path);
+    EXPECT_EQ(out.size(), long_text.size() + 3);
+    EXPECT_TRUE(out == long_text + "|0\n") << out.substr(out.size() > 8 ? out.size() - 8 : 0);
+}
+
+} // namespace
