@@ -1,0 +1,257 @@
+#include "seqio.h"
+
+#include "error.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+enum seq_format { UNINITIALIZED = 0, FASTA = 1, FASTQ = 2 };
+
+constexpr size_t kInitialDataSize = 8192;
+
+// Makes room for at least `needed` bytes. Growth at least doubles, so a
+// record assembled line by line costs few reallocations.
+bool reserve(char *&buf, size_t &size, size_t needed)
+{
+    if (needed <= size)
+        return true;
+    const size_t grown_size = needed > 2 * size ? needed : 2 * size;
+    auto *grown = static_cast<char *>(std::realloc(buf, grown_size));
+    if (!grown)
+        return false;
+    buf = grown;
+    size = grown_size;
+    return true;
+}
+
+char *duplicate(const char *s)
+{
+    const size_t len = std::strlen(s) + 1;
+    auto *copy = static_cast<char *>(std::malloc(len));
+    if (copy)
+        std::memcpy(copy, s, len);
+    return copy;
+}
+
+} // namespace
+
+struct zorva_seqiter_s {
+    zorva_io_stream *stream = nullptr;
+    char *line = nullptr;
+    long line_len = 0; // -1 once the end of the input was hit
+    size_t line_sz = 0;
+    unsigned long line_no = 1; // one more than the number of lines read
+    long offset = 0;           // stream position before the last line read
+    char *header = nullptr;
+    char *data = nullptr;
+    size_t header_len = 0, seq_len = 0, header_sz = 0, data_sz = 0;
+    int format = UNINITIALIZED;
+
+    ~zorva_seqiter_s()
+    {
+        std::free(line);
+        std::free(header);
+        std::free(data);
+    }
+
+    bool at_end() const { return line_len < 0; }
+    bool starts_with(char c) const { return line_len > 0 && line[0] == c; }
+    // Length of the current line without its newline.
+    size_t text_len() const
+    {
+        const size_t len = static_cast<size_t>(line_len);
+        return len > 0 && line[len - 1] == '\n' ? len - 1 : len;
+    }
+
+    int read_line();
+    int start_record(char marker);
+    int read_fasta(zorva_sequence *seq);
+    int read_fastq(zorva_sequence *seq);
+    void store(zorva_sequence *seq) const
+    {
+        seq->header = header;
+        seq->data = data;
+    }
+};
+
+// Reads the next line. -1 when the read failed (already reported); the end
+// of the input is not a failure and leaves line_len at -1.
+int zorva_seqiter_s::read_line()
+{
+    offset = zorva_io_tell(stream);
+    line_len = zorva_io_getline(&line, &line_sz, stream);
+    if (line_len >= 0) {
+        line_no++;
+        return 0;
+    }
+    return zorva_errno == ZORVA_SUCCESS ? 0 : -1;
+}
+
+// Takes the current line as the header (at least 3 characters, the marker
+// first) and reads the line after it, which every record has.
+int zorva_seqiter_s::start_record(char marker)
+{
+    if (line_len < 3 || line[0] != marker) {
+        return zorva_errorf(ZORVA_EINVAL, marker == '>' ? "expected fasta header in line %lu"
+                                                        : "expected fastq header in line %lu",
+                            line_no);
+    }
+    // A line cut at a NUL byte has no newline to drop.
+    const size_t len = text_len() - 1;
+    if (!reserve(header, header_sz, len + 1))
+        return zorva_error(ZORVA_ENOMEM);
+    std::memcpy(header, line + 1, len);
+    header[len] = '\0';
+    header_len = len;
+    if (read_line() < 0)
+        return -1;
+    if (at_end())
+        return zorva_errorf(ZORVA_EINVAL, "expected line after header (line %lu)", line_no);
+    return 0;
+}
+
+int zorva_seqiter_s::read_fasta(zorva_sequence *seq)
+{
+    if (start_record('>') < 0)
+        return -1;
+    // Comment lines are only recognised directly after the header.
+    while (starts_with(';')) {
+        if (read_line() < 0)
+            return -1;
+    }
+    seq_len = 0;
+    while (!at_end() && !starts_with('>')) {
+        const size_t len = text_len();
+        if (!reserve(data, data_sz, seq_len + len + 1))
+            return zorva_error(ZORVA_ENOMEM);
+        std::memcpy(data + seq_len, line, len);
+        seq_len += len;
+        if (read_line() < 0)
+            return -1;
+    }
+    data[seq_len] = '\0';
+    store(seq);
+    return 0;
+}
+
+int zorva_seqiter_s::read_fastq(zorva_sequence *seq)
+{
+    if (start_record('@') < 0)
+        return -1;
+    const size_t len = text_len();
+    if (!reserve(data, data_sz, len + 1))
+        return zorva_error(ZORVA_ENOMEM);
+    std::memcpy(data, line, len);
+    data[len] = '\0';
+    seq_len = len;
+
+    if (read_line() < 0)
+        return -1;
+    if (!starts_with('+'))
+        return zorva_errorf(ZORVA_EINVAL, "expected line beginning with '+' (line %lu)", line_no);
+    // Qualities are read past, not checked against the sequence.
+    if (read_line() < 0)
+        return -1;
+    if (at_end())
+        return zorva_errorf(ZORVA_EINVAL, "expected \"qualities\" (line %lu)", line_no);
+    if (read_line() < 0)
+        return -1;
+    store(seq);
+    return 0;
+}
+
+zorva_seqiter *zorva_seqiter_create(zorva_io_stream *stream)
+{
+    auto *iter = new (std::nothrow) zorva_seqiter_s;
+    if (iter)
+        iter->data = static_cast<char *>(std::malloc(kInitialDataSize));
+    if (!iter || !iter->data) {
+        delete iter;
+        zorva_error(ZORVA_ENOMEM);
+        return nullptr;
+    }
+    iter->stream = stream;
+    iter->data_sz = kInitialDataSize;
+    return iter;
+}
+
+void zorva_seqiter_destroy(zorva_seqiter *iter)
+{
+    delete iter;
+}
+
+int zorva_seqiter_next(zorva_seqiter *iter, struct zorva_sequence *seq)
+{
+    if (iter->at_end())
+        return 1;
+    seq->offset = iter->offset;
+    if (iter->format == UNINITIALIZED) {
+        if (!iter->line && iter->read_line() < 0)
+            return -1;
+        if (iter->at_end())
+            return -1; // no line at all; the end of input is what is recorded
+        if (iter->starts_with('>'))
+            iter->format = FASTA;
+        else if (iter->starts_with('@'))
+            iter->format = FASTQ;
+        else
+            return zorva_errorf(ZORVA_EINVAL, "Unknown sequence format: %s", iter->line);
+    }
+    switch (iter->format) {
+    case FASTA:
+        return iter->read_fasta(seq);
+    case FASTQ:
+        return iter->read_fastq(seq);
+    default:
+        return zorva_errorf(ZORVA_EINVAL, "invalid sequence iterator");
+    }
+}
+
+void zorva_seqio_write_fasta(zorva_io_stream *stream, const char *header, const char *seq, int width)
+{
+    if (zorva_io_printf(stream, ">%s\n", header) <= 0)
+        return;
+    if (width <= 0) {
+        zorva_io_printf(stream, "%s\n", seq);
+        return;
+    }
+    for (size_t left = std::strlen(seq); left > 0;) {
+        const int n = left < static_cast<size_t>(width) ? static_cast<int>(left) : width;
+        if (zorva_io_printf(stream, "%.*s\n", n, seq) <= 0)
+            return;
+        seq += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void zorva_sequence_init(struct zorva_sequence *seq)
+{
+    seq->header = nullptr;
+    seq->data = nullptr;
+    seq->offset = 0;
+}
+
+void zorva_sequence_free(struct zorva_sequence *seq)
+{
+    std::free(seq->header);
+    std::free(seq->data);
+    seq->header = nullptr;
+    seq->data = nullptr;
+}
+
+int zorva_sequence_copy(struct zorva_sequence *dest, const struct zorva_sequence *src)
+{
+    char *header = duplicate(src->header);
+    char *data = header ? duplicate(src->data) : nullptr;
+    if (!data) {
+        std::free(header);
+        return zorva_error(ZORVA_ENOMEM);
+    }
+    dest->header = header;
+    dest->data = data;
+    dest->offset = src->offset;
+    return 0;
+}
