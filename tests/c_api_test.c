@@ -2,6 +2,7 @@
  * added here as the library grows. */
 #include "libzorva/common.h"
 #include "libzorva/alphabet.h"
+#include "libzorva/bst.h"
 #include "libzorva/codon.h"
 #include "libzorva/error.h"
 #include "libzorva/substmat.h"
@@ -83,5 +84,15 @@ int main(void)
         fprintf(stderr, "streams from C failed\n");
         return 1;
     }
+
+    zorva_bst *tree = zorva_bst_create(ZORVA_BST_WORD, sizeof(int));
+    union zorva_bst_key key = {0};
+    key.word.prefix = 7;
+    if (!tree || zorva_bst_insert(tree, key, &value) != 0 || zorva_bst_insert(tree, key, &value) != ZORVA_BST_KEY_EXISTS ||
+        zorva_bst_remove(tree, key, &back) != 0 || back != 42 || !zorva_bst_isempty(tree)) {
+        fprintf(stderr, "search tree from C failed\n");
+        return 1;
+    }
+    zorva_bst_destroy(tree);
     return 0;
 }
