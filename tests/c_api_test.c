@@ -5,6 +5,7 @@
 #include "libzorva/bst.h"
 #include "libzorva/codon.h"
 #include "libzorva/error.h"
+#include "libzorva/idmap.h"
 #include "libzorva/substmat.h"
 #include "libzorva/io.h"
 #include "libzorva/list.h"
@@ -44,8 +45,22 @@ static int check_substmat(void)
     return ok;
 }
 
+static int check_idmap(void)
+{
+    zorva_idmap *map = zorva_idmap_create();
+    int ok = map && zorva_idmap_family(map, "A") == 0 && zorva_idmap_family(map, "B") == 1 &&
+             zorva_idmap_family(map, "A") == 0 && strcmp(zorva_idmap_str(map, 1), "B") == 0 &&
+             zorva_idmap_str(map, 2) == NULL && zorva_idmap_size(map) == 2;
+    zorva_idmap_destroy(map);
+    return ok;
+}
+
 int main(void)
 {
+    if (!check_idmap()) {
+        fprintf(stderr, "family map from C failed\n");
+        return 1;
+    }
     if (!check_words()) {
         fprintf(stderr, "words from C failed\n");
         return 1;
