@@ -109,5 +109,16 @@ int main(void)
         return 1;
     }
     zorva_bst_destroy(tree);
+
+    const double column[] = {1.5, 2.5, 3.5};
+    zorva_matrix *m = zorva_matrix_create(1, 3, column);
+    unsigned long rows = 0, cols = 0;
+    if (m)
+        zorva_matrix_dimensions(m, &rows, &cols);
+    if (!m || rows != 3 || cols != 1 || zorva_matrix_get(m, 2, 0) != 3.5) {
+        fprintf(stderr, "matrix from C failed\n");
+        return 1;
+    }
+    zorva_matrix_destroy(m);
     return 0;
 }

@@ -1,0 +1,159 @@
+#include "matrix.h"
+
+#include "error.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+struct zorva_matrix_s {
+    unsigned long rows;
+    unsigned long cols;
+    std::unique_ptr<double[]> values; // rows x cols, row-major
+};
+
+namespace {
+
+// Header and value lines are read up to this many characters at a time.
+constexpr int kLineBuffer = 1024;
+
+size_t flat_index(const zorva_matrix *m, unsigned long row, unsigned long col)
+{
+    return row * m->cols + col;
+}
+
+size_t element_count(const zorva_matrix *m)
+{
+    return m->rows * m->cols;
+}
+
+} // namespace
+
+zorva_matrix *zorva_matrix_create(unsigned long rows, unsigned long cols, const double *values)
+{
+    if (rows == 0 || cols == 0) {
+        zorva_errorf(ZORVA_EINVAL, "invalid matrix size");
+        return nullptr;
+    }
+    unsigned long count;
+    size_t bytes;
+    if (__builtin_mul_overflow(rows, cols, &count) ||
+        __builtin_mul_overflow(count, sizeof(double), &bytes)) {
+        zorva_errorf(ZORVA_EINVAL, "matrix too large");
+        return nullptr;
+    }
+    std::unique_ptr<zorva_matrix> m(new (std::nothrow) zorva_matrix{});
+    if (m)
+        m->values.reset(new (std::nothrow) double[count]());
+    if (!m || !m->values) {
+        zorva_error(ZORVA_ENOMEM);
+        return nullptr;
+    }
+    // A vector is always a column: 1 x n is held as n x 1, same values.
+    m->rows = rows == 1 ? cols : rows;
+    m->cols = rows == 1 ? 1 : cols;
+    if (values)
+        std::copy(values, values + count, m->values.get());
+    return m.release();
+}
+
+void zorva_matrix_destroy(zorva_matrix *m)
+{
+    delete m;
+}
+
+double zorva_matrix_get(const zorva_matrix *m, unsigned long row, unsigned long col)
+{
+    return m->values[flat_index(m, row, col)];
+}
+
+void zorva_matrix_set(zorva_matrix *m, unsigned long row, unsigned long col, double value)
+{
+    m->values[flat_index(m, row, col)] = value;
+}
+
+void zorva_matrix_dimensions(const zorva_matrix *m, unsigned long *rows, unsigned long *cols)
+{
+    *rows = m->rows;
+    *cols = m->cols;
+}
+
+zorva_matrix *zorva_matrix_loads(zorva_io_stream *stream)
+{
+    char line[kLineBuffer];
+    unsigned long rows = 0, cols = 0;
+    if (!zorva_io_gets(line, sizeof line, stream) ||
+        std::sscanf(line, "[%lu , %lu]", &rows, &cols) != 2 || rows == 0 || cols == 0) {
+        zorva_errorf(ZORVA_EINVAL, "invalid matrix header");
+        return nullptr;
+    }
+    std::unique_ptr<zorva_matrix> m(zorva_matrix_create(rows, cols, nullptr));
+    if (!m)
+        return nullptr;
+    // Rows and columns as the file has them; a 1 x n file fills the column.
+    for (unsigned long i = 0; i < rows; ++i) {
+        for (unsigned long k = 0; k < cols; ++k) {
+            double value;
+            if (!zorva_io_gets(line, sizeof line, stream) || std::sscanf(line, "%lf", &value) != 1) {
+                zorva_errorf(ZORVA_EINVAL, "invalid value or EOF");
+                return nullptr;
+            }
+            m->values[i * m->cols + k] = value;
+        }
+    }
+    return m.release();
+}
+
+zorva_matrix *zorva_matrix_load(zorva_io_type type, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zorva_matrix *m = zorva_matrix_loadv(type, fmt, ap);
+    va_end(ap);
+    return m;
+}
+
+zorva_matrix *zorva_matrix_loadv(zorva_io_type type, const char *fmt, va_list ap)
+{
+    zorva_io_stream *stream = zorva_io_openv("r", type, fmt, ap);
+    if (!stream)
+        return nullptr;
+    zorva_matrix *m = zorva_matrix_loads(stream);
+    zorva_io_close(stream);
+    return m;
+}
+
+int zorva_matrix_stores(const zorva_matrix *m, zorva_io_stream *stream)
+{
+    // Every line is non-empty, so 0 characters means a failed write too.
+    if (zorva_io_printf(stream, "[%lu, %lu]\n", m->rows, m->cols) <= 0)
+        return -1;
+    const size_t count = element_count(m);
+    for (size_t i = 0; i < count; ++i) {
+        if (zorva_io_printf(stream, "%lf\n", m->values[i]) <= 0)
+            return -1;
+    }
+    return 0;
+}
+
+int zorva_matrix_store(const zorva_matrix *m, zorva_io_type type, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int result = zorva_matrix_storev(m, type, fmt, ap);
+    va_end(ap);
+    return result;
+}
+
+int zorva_matrix_storev(const zorva_matrix *m, zorva_io_type type, const char *fmt, va_list ap)
+{
+    zorva_io_stream *stream = zorva_io_openv("w", type, fmt, ap);
+    if (!stream)
+        return -1;
+    const int stored = zorva_matrix_stores(m, stream);
+    // Buffered values reach the file only on close: a failed close is a
+    // failed store.
+    const int closed = zorva_io_close(stream);
+    return stored == 0 && closed == 0 ? 0 : -1;
+}
