@@ -1,0 +1,71 @@
+/*
+ * The layout of an ecurve, shared by the units that build, store and load it.
+ * Not installed: the binary file format is a direct image of these arrays.
+ *
+ * Thread safety: as for ecurve.h.
+ */
+#ifndef ZORVA_ECURVE_INTERNAL_H
+#define ZORVA_ECURVE_INTERNAL_H
+
+#include "ecurve.h"
+
+#include <stdbool.h>
+
+ZORVA_BEGIN_DECLS
+
+#define ZORVA_ECURVE_MAX_SUFFIXES 4294967295u
+/* count of a non-empty prefix is 1 to 65,534; 65,535 marks the edge entries. */
+#define ZORVA_ECURVE_MAX_PREFIX_SUFFIXES 65534u
+#define ZORVA_ECURVE_EDGE 65535u
+#define ZORVA_ECURVE_MAX_DIST 65535u
+
+typedef uint32_t pfxtab_suffix;
+typedef uint16_t pfxtab_neigh;
+typedef uint16_t pfxtab_count;
+
+/* One prefix table entry, packed to 6 bytes so that the table of 64,000,000
+ * takes 384,000,000 bytes. A non-empty prefix (count 1 to 65,534) holds the
+ * index of its first suffix; an empty one (count 0 between non-empty prefixes,
+ * 65,535 beyond the first or last) the distances to its non-empty neighbours,
+ * capped at 65,535. */
+struct __attribute__((packed)) zorva_ecurve_pfxtable {
+    union {
+        pfxtab_suffix first;
+        struct {
+            pfxtab_neigh prev;
+            pfxtab_neigh next;
+        };
+    };
+    pfxtab_count count;
+};
+
+struct zorva_ecurve_s {
+    zorva_alphabet *alphabet;
+    size_t suffix_count;
+    size_t suffix_alloc; /* room in the arrays while building */
+    zorva_suffix *suffixes; /* grouped by prefix, increasing */
+    zorva_family *families; /* parallel to suffixes */
+    struct zorva_ecurve_pfxtable *prefixes; /* ZORVA_PREFIX_COUNT entries */
+    zorva_prefix last_nonempty; /* the prefix most recently added */
+    /* Mapping is not supported: always -1, null and 0. */
+    int mmap_fd;
+    void *mmap_ptr;
+    size_t mmap_size;
+};
+
+/* True when the prefix table is exactly what building from the arrays would
+ * give: every lookup then stays inside the arrays and the table. */
+bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve);
+
+ZORVA_END_DECLS
+
+#ifdef __cplusplus
+#include <memory>
+
+struct zorva_ecurve_deleter {
+    void operator()(zorva_ecurve *ecurve) const { zorva_ecurve_destroy(ecurve); }
+};
+using zorva_ecurve_ptr = std::unique_ptr<zorva_ecurve, zorva_ecurve_deleter>;
+#endif
+
+#endif
