@@ -5,6 +5,7 @@
 #include "libzorva/bst.h"
 #include "libzorva/codon.h"
 #include "libzorva/error.h"
+#include "libzorva/features.h"
 #include "libzorva/idmap.h"
 #include "libzorva/substmat.h"
 #include "libzorva/io.h"
@@ -120,5 +121,10 @@ int main(void)
         return 1;
     }
     zorva_matrix_destroy(m);
+
+    if (strcmp(zorva_features_version(), "1.2.0") != 0 || !zorva_features_zlib() || zorva_features_mmap()) {
+        fprintf(stderr, "features from C failed\n");
+        return 1;
+    }
     return 0;
 }
