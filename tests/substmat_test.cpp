@@ -1,8 +1,12 @@
 #include "libzorva/error.h"
 #include "libzorva/substmat.h"
 
-#include <gtest/gtest.h>
+#include "testutil.h"
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -102,6 +106,120 @@ TEST(Substmat, AlignMatchesThePlainWalkBitForBit)
         zorva_substmat_align_suffixes(m.get(), a, b, got);
         ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0) << std::hex << a << " " << b;
     }
+}
+
+// A matrix file with the given header and the values value(0) .. value(n - 1).
+std::string matrix_text(const std::string &header, size_t n, double (*value)(size_t))
+{
+    std::string text = header + "\n";
+    char line[64];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "%lf\n", value(i));
+        text += line;
+    }
+    return text;
+}
+
+double eighths(size_t flat)
+{
+    return static_cast<double>(flat) * 0.125;
+}
+
+void write_gzip(const std::string &path, const std::string &content)
+{
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())), static_cast<int>(content.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+}
+
+// Within a position's block of 400 values, (x, y) stands at y * 20 + x; the
+// shape in the header does not matter, compressed or not.
+TEST(SubstmatLoad, TransposesEachPositionsBlock)
+{
+    testutil::TempDir dir;
+    const struct {
+        const char *header;
+        zorva_io_type type;
+        bool gzip;
+    } cases[] = {
+        {"[1, 4800]", ZORVA_IO_STDIO, false},
+        {"[4800, 1]", ZORVA_IO_GZIP, false},
+        {"[12, 400]", ZORVA_IO_GZIP, true},
+        {"[12,400]", ZORVA_IO_STDIO, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string path = dir.file("substmat");
+        const std::string text = matrix_text(c.header, 4800, eighths);
+        if (c.gzip)
+            write_gzip(path, text);
+        else
+            testutil::write_file(path, text);
+        Substmat m(zorva_substmat_load(c.type, "%s/%s", dir.path().c_str(), "substmat"));
+        ASSERT_NE(m, nullptr) << zorva_errmsg;
+        for (unsigned pos = 0; pos < 12; ++pos)
+            for (int x = 0; x < 20; ++x)
+                for (int y = 0; y < 20; ++y)
+                    ASSERT_EQ(zorva_substmat_get(m.get(), pos, x, y), eighths(pos * 400 + y * 20 + x))
+                        << pos << " " << x << " " << y;
+    }
+}
+
+TEST(SubstmatLoad, OneValueLandsAtItsPair)
+{
+    testutil::TempDir dir;
+    testutil::write_file(dir.file("substmat"), matrix_text("[4800, 1]", 4800, [](size_t flat) {
+                             return flat == 400 * 3 + 20 * 7 + 2 ? 1.25 : 0.0;
+                         }));
+    Substmat m(zorva_substmat_load(ZORVA_IO_GZIP, "%s", dir.file("substmat").c_str()));
+    ASSERT_NE(m, nullptr) << zorva_errmsg;
+    EXPECT_EQ(zorva_substmat_get(m.get(), 3, 2, 7), 1.25);
+    EXPECT_EQ(zorva_substmat_get(m.get(), 3, 7, 2), 0.0);
+    // Aligning reaches it with the query's letter 2 against the database's 7
+    // at suffix position 3.
+    double d[12];
+    zorva_substmat_align_suffixes(m.get(), zorva_suffix{2} << 40, zorva_suffix{7} << 40, d);
+    for (unsigned i = 0; i < 12; ++i)
+        EXPECT_EQ(d[i], i == 3 ? 1.25 : 0.0) << i;
+}
+
+TEST(SubstmatLoad, RefusesAnotherNumberOfValues)
+{
+    testutil::TempDir dir;
+    const struct {
+        const char *header;
+        size_t values;
+        const char *message;
+    } cases[] = {
+        {"[1, 4799]", 4799, "invalid substmat (4799 elements instead of 4800)"},
+        {"[2, 2401]", 4802, "invalid substmat (4802 elements instead of 4800)"},
+        {"[20, 20]", 400, "invalid substmat (400 elements instead of 4800)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header);
+        testutil::write_file(dir.file("substmat"), matrix_text(c.header, c.values, eighths));
+        zorva_errno = ZORVA_SUCCESS;
+        Substmat m(zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", dir.path().c_str()));
+        EXPECT_EQ(m, nullptr);
+        EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+        EXPECT_STREQ(zorva_errmsg, c.message);
+        EXPECT_NE(std::strstr(zorva_errloc, "zorva_substmat_loadv()"), nullptr) << zorva_errloc;
+    }
+}
+
+// Failures of the file or its text come through as they were reported.
+TEST(SubstmatLoad, PassesOnStreamAndMatrixFailures)
+{
+    testutil::TempDir dir;
+    zorva_errno = ZORVA_SUCCESS;
+    EXPECT_EQ(zorva_substmat_load(ZORVA_IO_GZIP, "%s/missing", dir.path().c_str()), nullptr);
+    EXPECT_NE(zorva_errno, ZORVA_SUCCESS);
+
+    testutil::write_file(dir.file("substmat"), matrix_text("[12, 400]", 4000, eighths));
+    EXPECT_EQ(zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", dir.path().c_str()), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_STREQ(zorva_errmsg, "invalid value or EOF");
 }
 
 } // namespace
