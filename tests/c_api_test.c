@@ -11,6 +11,7 @@
 #include "libzorva/io.h"
 #include "libzorva/list.h"
 #include "libzorva/matrix.h"
+#include "libzorva/model.h"
 #include "libzorva/orf.h"
 #include "libzorva/seqio.h"
 #include "libzorva/word.h"
@@ -56,8 +57,18 @@ static int check_idmap(void)
     return ok;
 }
 
+static int check_model(void)
+{
+    return zorva_model_load("/nonexistent", 0) == NULL && zorva_errno == ZORVA_ERRNO &&
+           zorva_model_codon_scores(NULL) == NULL && zorva_errno == ZORVA_EINVAL;
+}
+
 int main(void)
 {
+    if (!check_model()) {
+        fprintf(stderr, "model from C failed\n");
+        return 1;
+    }
     if (!check_idmap()) {
         fprintf(stderr, "family map from C failed\n");
         return 1;

@@ -1,0 +1,43 @@
+/*
+ * Database directory: the forward and reverse ecurves, the family map and the
+ * protein score thresholds learned from a set of family-labelled sequences.
+ *
+ * zorva_database_load reads a whole directory in one call; every file may be
+ * plain or gzip-compressed. The database owns what it loaded, and the
+ * accessors lend it out until zorva_database_destroy. A loaded database is
+ * only read: any number of threads may share it without locking.
+ */
+#ifndef ZORVA_DATABASE_H
+#define ZORVA_DATABASE_H
+
+#include "common.h"
+#include "ecurve.h"
+#include "ecurve_storage.h"
+#include "idmap.h"
+#include "matrix.h"
+
+ZORVA_BEGIN_DECLS
+
+typedef struct zorva_database_s zorva_database;
+
+/* Loads the directory at path: "idmap", "fwd.ecurve" and "rev.ecurve" in the
+ * given ecurve format, and at protein threshold level 2 or 3 also
+ * "prot_thresh_e2" or "prot_thresh_e3" (level 0 loads no thresholds).
+ * Null after reporting an error; nothing is left behind. */
+ZORVA_API zorva_database *zorva_database_load(const char *path, int prot_thresh_level,
+                                              zorva_ecurve_format format);
+
+/* Frees the database and everything it owns; null is accepted. */
+ZORVA_API void zorva_database_destroy(zorva_database *db);
+
+/* The parts of a database, owned by it. Each reports ZORVA_EINVAL and returns
+ * null when db is null. */
+ZORVA_API zorva_ecurve *zorva_database_ecurve_forward(const zorva_database *db);
+ZORVA_API zorva_ecurve *zorva_database_ecurve_reverse(const zorva_database *db);
+ZORVA_API zorva_idmap *zorva_database_idmap(const zorva_database *db);
+/* Null without report when the database was loaded at level 0. */
+ZORVA_API zorva_matrix *zorva_database_protein_threshold(const zorva_database *db);
+
+ZORVA_END_DECLS
+
+#endif
