@@ -313,6 +313,34 @@ TEST(Io, ReadFailuresStayReported)
         std::free(line);
         zorva_io_close(s);
     }
+
+    // A block read in one go counts what element-by-element reads count at
+    // a cut-off end; after damaged data it counts no element past the damage.
+    for (const char *file : {"truncated.gz", "corrupt.gz"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir.file(file);
+        gzFile one_by_one = gzopen(path.c_str(), "rb");
+        ASSERT_NE(one_by_one, nullptr);
+        gzbuffer(one_by_one, 524288);
+        uint64_t element;
+        size_t elements = 0;
+        while (gzread(one_by_one, &element, sizeof element) == sizeof element)
+            ++elements;
+        gzclose(one_by_one);
+
+        zorva_io_stream *s = zorva_io_open("rb", ZORVA_IO_GZIP, "%s", path.c_str());
+        ASSERT_NE(s, nullptr);
+        std::vector<uint64_t> block(text.size() / 8);
+        const size_t got = zorva_io_read(block.data(), 8, block.size(), s);
+        EXPECT_LT(got, block.size());
+        if (std::string(file) == "truncated.gz") {
+            EXPECT_EQ(got, elements);
+        } else {
+            EXPECT_LE(got, elements);
+        }
+        EXPECT_EQ(std::memcmp(block.data(), text.data(), got * 8), 0);
+        zorva_io_close(s);
+    }
 }
 
 TEST(Io, WriteFailuresShowInResults)
