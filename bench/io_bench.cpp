@@ -1,7 +1,7 @@
 // Every file of the system is read through these streams: bytes per second
 // of whole-line reads over a FASTA-like text (plain, gzip, and uncompressed
 // through gzip as the programs read it), of one large block read, and of
-// formatted gzip writes.
+// formatted writes.
 #include "libzorva/io.h"
 
 #include <benchmark/benchmark.h>
@@ -94,19 +94,20 @@ void BM_block_read(benchmark::State &state, bool compressed)
 BENCHMARK_CAPTURE(BM_block_read, gzip, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_block_read, uncompressed_through_gzip, false)->Unit(benchmark::kMillisecond);
 
-void BM_gzip_printf(benchmark::State &state)
+void BM_printf(benchmark::State &state, zorva_io_type type)
 {
-    const std::string path = (files().dir / "out.gz").string();
+    const std::string path = (files().dir / "out").string();
     const long lines = 200000;
     for (auto _ : state) {
-        zorva_io_stream *s = zorva_io_open("w", ZORVA_IO_GZIP, "%s", path.c_str());
+        zorva_io_stream *s = zorva_io_open("w", type, "%s", path.c_str());
         for (long i = 0; i < lines; ++i)
             zorva_io_printf(s, "%ld,read_%ld,%s,%.6f\n", i, i * 31, "family", i * 0.25);
         zorva_io_close(s);
     }
     state.SetItemsProcessed(state.iterations() * lines);
 }
-BENCHMARK(BM_gzip_printf)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_printf, plain, ZORVA_IO_STDIO)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_printf, gzip, ZORVA_IO_GZIP)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

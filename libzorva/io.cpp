@@ -9,12 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace {
 
-// Gzip files opened by name read and write through a large zlib buffer, so
-// that line reads and small writes rarely reach the file system.
+// Files opened by name read and write through large buffers, so that line
+// reads and small writes rarely reach the file system.
 constexpr unsigned kGzBufferSize = 524288;
+constexpr size_t kStdioBufferSize = 262144;
 // zorva_io_getline assembles lines from chunks of up to 4096 characters.
 constexpr int kLineChunk = 4097;
 // Most formatted writes fit here; longer ones are formatted on the heap.
@@ -75,11 +77,21 @@ void close_stdstream_gz()
     zorva_io_stdstream_gz(nullptr);
 }
 
-zorva_io_stream *io_open(zorva_io_type type)
+// A record made by open. Plain files get a stdio buffer far larger than the
+// default block-sized one, since every refill or flush is a system call.
+struct opened_stream {
+    zorva_io_stream record{};
+    char *stdio_buffer = nullptr;
+    ~opened_stream() { delete[] stdio_buffer; }
+};
+static_assert(std::is_standard_layout_v<opened_stream>,
+              "the record handed out must convert back to its owner");
+
+opened_stream *io_open(zorva_io_type type)
 {
-    auto *stream = new (std::nothrow) zorva_io_stream{};
+    auto *stream = new (std::nothrow) opened_stream;
     if (stream)
-        stream->type = type;
+        stream->record.type = type;
     return stream;
 }
 
@@ -142,11 +154,12 @@ zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char
         return nullptr;
     }
     std::unique_ptr<char[]> path(new (std::nothrow) char[static_cast<size_t>(len) + 1]);
-    std::unique_ptr<zorva_io_stream> stream(path ? io_open(type) : nullptr);
-    if (!stream) {
+    std::unique_ptr<opened_stream> owner(path ? io_open(type) : nullptr);
+    if (!owner) {
         zorva_error(ZORVA_ENOMEM);
         return nullptr;
     }
+    zorva_io_stream *stream = &owner->record;
     std::vsnprintf(path.get(), static_cast<size_t>(len) + 1, fmt, ap);
 
     if (type == ZORVA_IO_STDIO) {
@@ -155,6 +168,10 @@ zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char
             zorva_errorf(ZORVA_ERRNO, "can't open \"%s\" with mode \"%s\"", path.get(), mode);
             return nullptr;
         }
+        // Without the large buffer the stream still works with its own.
+        owner->stdio_buffer = new (std::nothrow) char[kStdioBufferSize];
+        if (owner->stdio_buffer)
+            std::setvbuf(stream->s.fp, owner->stdio_buffer, _IOFBF, kStdioBufferSize);
     } else {
         errno = 0;
         stream->s.gz = gzopen(path.get(), mode);
@@ -167,7 +184,7 @@ zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char
         }
         gzbuffer(stream->s.gz, kGzBufferSize);
     }
-    return stream.release();
+    return &owner.release()->record;
 }
 
 int zorva_io_close(zorva_io_stream *stream)
@@ -188,8 +205,9 @@ int zorva_io_close(zorva_io_stream *stream)
             result = zorva_errorf(ZORVA_ERRNO, "error closing gz stream");
         stream->s.gz = nullptr;
     }
+    // Records without the flag come from open, inside their owner.
     if (!stream->stdstream)
-        delete stream;
+        delete reinterpret_cast<opened_stream *>(stream);
     return result;
 }
 
