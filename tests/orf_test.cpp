@@ -1,0 +1,314 @@
+#include "libzorva/codon_tables.h"
+#include "libzorva/error.h"
+#include "libzorva/matrix.h"
+#include "libzorva/orf.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <random>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Orf {
+    unsigned int frame;
+    std::string data;
+    size_t start;
+    double score = 0.0;
+
+    bool operator==(const Orf &o) const
+    {
+        return frame == o.frame && data == o.data && start == o.start && score == o.score;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Orf &o)
+{
+    return os << "{frame " << o.frame << ", " << o.data << ", start " << o.start << ", score "
+              << o.score << "}";
+}
+
+// Every ORF the iterator hands out, in order; checks the record's own invariants.
+std::vector<Orf> orfs_of(const char *seq, const double *scores = nullptr,
+                         zorva_orffilter *filter = nullptr, void *arg = nullptr)
+{
+    std::vector<Orf> out;
+    zorva_orfiter *iter = zorva_orfiter_create(seq, scores, filter, arg);
+    EXPECT_NE(iter, nullptr);
+    struct zorva_orf orf;
+    int rc;
+    while ((rc = zorva_orfiter_next(iter, &orf)) == 0) {
+        EXPECT_EQ(std::strlen(orf.data), orf.length);
+        out.push_back({orf.frame, orf.data, orf.start, orf.score});
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(zorva_orfiter_next(iter, &orf), 1); // stays at the end
+    zorva_orfiter_destroy(iter);
+    return out;
+}
+
+using MatrixPtr = std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)>;
+
+MatrixPtr vector_matrix(const std::vector<double> &values)
+{
+    return MatrixPtr(zorva_matrix_create(values.size(), 1, values.data()), zorva_matrix_destroy);
+}
+
+std::vector<double> score_table(const zorva_matrix *m)
+{
+    std::vector<double> table(4096, -1.0);
+    zorva_orf_codonscores(table.data(), m);
+    return table;
+}
+
+// Codon from three IUPAC letters.
+zorva_codon codon_of(const char *letters)
+{
+    zorva_codon c = 0;
+    for (int i = 0; i < 3; i++)
+        zorva_codon_append(&c, char_to_nt[static_cast<unsigned char>(letters[i])]);
+    return c;
+}
+
+TEST(OrfIter, SixFramesInHandOutOrder)
+{
+    const std::vector<Orf> expected = {
+        {0, "M", 0}, {3, "LH", 0}, {1, "C", 1}, {4, "T", 1}, {2, "V", 2}, {5, "Y", 2},
+    };
+    EXPECT_EQ(orfs_of("ATGTAA"), expected);
+
+    EXPECT_TRUE(orfs_of("").empty());
+    // GCN is alanine; its reverse complement NGC is no single amino acid.
+    EXPECT_EQ(orfs_of("GC"), (std::vector<Orf>{{0, "A", 0}}));
+}
+
+TEST(OrfIter, StopsCloseFramesAndMoveStarts)
+{
+    // Frame 0: M, stop TAA, then A closed by stop TGA; frame 1 and 2 run to the end.
+    const auto orfs = orfs_of("ATGTAAGCCTGATT");
+    std::vector<Orf> frame0;
+    for (const Orf &o : orfs) {
+        if (o.frame == 0)
+            frame0.push_back(o);
+    }
+    EXPECT_EQ(frame0, (std::vector<Orf>{{0, "M", 0}, {0, "A", 6}}));
+    // The ORFs closed by stops come first, as soon as the stop is read.
+    ASSERT_GE(orfs.size(), 2u);
+    EXPECT_EQ(orfs[0], (Orf{0, "M", 0}));
+    EXPECT_EQ(orfs[1], (Orf{0, "A", 6}));
+
+    // The two nucleotides after the last whole codon, completed with N, give
+    // one more letter when that is unambiguous: ATG GC(N) reads MA in frame 0.
+    EXPECT_EQ(orfs_of("ATGGC")[0], (Orf{0, "MA", 0}));
+}
+
+TEST(OrfIter, CaseUracilAndSkippedCharacters)
+{
+    const auto reference = orfs_of("ATGAAACCCGGGTTTTAGCATGCC");
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(orfs_of("atgaaacccgggttttagcatgcc"), reference);
+    EXPECT_EQ(orfs_of("AUGAAACCCGGGUUUUAGCAUGCC"), reference);
+
+    // Characters that are no letters do not shift the frame but count in starts.
+    const auto plain = orfs_of("ATGTAAGCC");
+    const auto spaced = orfs_of("AT-G\nT AA 1GCC");
+    ASSERT_EQ(plain.size(), spaced.size());
+    for (size_t i = 0; i < plain.size(); i++) {
+        EXPECT_EQ(spaced[i].frame, plain[i].frame);
+        EXPECT_EQ(spaced[i].data, plain[i].data);
+    }
+    // The stop's last A is at index 8, so frame 0's next ORF starts at 9.
+    bool found = false;
+    for (const Orf &o : spaced) {
+        if (o.frame == 0 && o.data == "A") {
+            EXPECT_EQ(o.start, 9u);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+
+    // A letter outside the nucleotide codes reads as N: GCE GCE is GCN GCN.
+    EXPECT_EQ(orfs_of("GCEGCE"), orfs_of("GCNGCN"));
+    EXPECT_EQ(orfs_of("GCEGCE")[0].data, "AA");
+}
+
+TEST(OrfIter, UnknownLettersAndScores)
+{
+    const auto ones = vector_matrix(std::vector<double>(64, 1.0));
+    const auto table = score_table(ones.get());
+    struct Case {
+        const char *seq;
+        const char *frame0;
+        double score;
+    };
+    const Case cases[] = {
+        // Trailing X dropped, its codon scores kept: five codons score 5.
+        {"ATGNNNNNNAAANNNTAA", "MXXK", 5.0},
+        // Leading X skipped and not scored.
+        {"NNNATGTAA", "M", 1.0},
+        {"NNNNNNTAA", nullptr, 0.0}, // only X: never handed out
+    };
+    for (const Case &c : cases) {
+        const auto orfs = orfs_of(c.seq, table.data());
+        const Orf *first0 = nullptr;
+        for (const Orf &o : orfs) {
+            if (o.frame == 0 && !first0)
+                first0 = &o;
+        }
+        if (!c.frame0) {
+            EXPECT_EQ(first0, nullptr) << c.seq;
+            continue;
+        }
+        ASSERT_NE(first0, nullptr) << c.seq;
+        EXPECT_EQ(first0->data, c.frame0) << c.seq;
+        EXPECT_EQ(first0->score, c.score) << c.seq;
+    }
+}
+
+TEST(OrfIter, LongOrfGrowsItsBuffer)
+{
+    std::string seq = "ATG";
+    for (int i = 0; i < 5000; i++)
+        seq += "GCT";
+    const auto orfs = orfs_of(seq.c_str());
+    ASSERT_FALSE(orfs.empty());
+    EXPECT_EQ(orfs[0].frame, 0u);
+    EXPECT_EQ(orfs[0].data, "M" + std::string(5000, 'A'));
+}
+
+struct FilterLog {
+    std::vector<Orf> seen;
+    size_t seq_len = 0;
+    double gc = -1.0;
+};
+
+bool reject_reverse(const struct zorva_orf *orf, const char *, size_t seq_len, double gc, void *arg)
+{
+    auto *log = static_cast<FilterLog *>(arg);
+    log->seen.push_back({orf->frame, orf->data, orf->start, orf->score});
+    log->seq_len = seq_len;
+    log->gc = gc;
+    return orf->frame < 3;
+}
+
+TEST(OrfIter, FilterRejectsWithoutStopping)
+{
+    FilterLog log;
+    const auto kept = orfs_of("ATGTAA", nullptr, reject_reverse, &log);
+    EXPECT_EQ(kept, (std::vector<Orf>{{0, "M", 0}, {1, "C", 1}, {2, "V", 2}}));
+    // The filter saw every non-empty ORF, reversed ones already reversed.
+    EXPECT_EQ(log.seen, (std::vector<Orf>{{0, "M", 0},
+                                          {3, "LH", 0},
+                                          {1, "C", 1},
+                                          {4, "T", 1},
+                                          {2, "V", 2},
+                                          {5, "Y", 2}}));
+    EXPECT_EQ(log.seq_len, 6u);
+    EXPECT_DOUBLE_EQ(log.gc, 1.0 / 6.0);
+}
+
+TEST(OrfIter, GcContentCountsEveryCharacter)
+{
+    // Each input is ATG (GC weight 1) followed by the text; the weights of the
+    // text's characters add up to the second value.
+    const std::pair<std::string, double> cases[] = {
+        {"ATGC", 2.0},
+        {"atgc", 2.0},
+        {"GC--", 2.0}, // non-nucleotides count in the denominator
+        {"NNNN", 1.0},
+        {"BVDH", 0.667 + 0.667 + 0.333 + 0.333},
+        {"kmrys", 0.5 * 4 + 1.0},
+        {"GG\xC7\xE7", 2.0}, // bytes above 127 weigh nothing
+        {"EFXZ", 0.0},
+    };
+    for (const auto &[text, weight] : cases) {
+        const std::string seq = "ATG" + text;
+        FilterLog log;
+        orfs_of(seq.c_str(), nullptr, reject_reverse, &log);
+        ASSERT_FALSE(log.seen.empty()) << seq;
+        EXPECT_DOUBLE_EQ(log.gc, (1.0 + weight) / static_cast<double>(seq.size())) << seq;
+        EXPECT_EQ(log.seq_len, seq.size());
+    }
+}
+
+TEST(OrfIter, GcContentIsTheLeftToRightSum)
+{
+    // Bit for bit the sum taken character by character from the start, with
+    // and without the letters whose weights are not whole quarters.
+    const std::map<char, double> weights = {
+        {'C', 1.0}, {'G', 1.0}, {'S', 1.0}, {'B', 0.667}, {'V', 0.667}, {'D', 0.333},
+        {'H', 0.333}, {'K', 0.5}, {'M', 0.5}, {'R', 0.5}, {'Y', 0.5}, {'N', 0.25}};
+    std::mt19937 rng(3);
+    for (const std::string letters : {"ACGTNKMRYSacgtn-", "ACGTBVDHNacgtbvdh"}) {
+        std::string seq = "ATG";
+        for (int i = 0; i < 5000; i++)
+            seq += letters[rng() % letters.size()];
+        double sum = 0.0;
+        for (char c : seq) {
+            const auto w = weights.find(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+            sum += w == weights.end() ? 0.0 : w->second;
+        }
+        FilterLog log;
+        orfs_of(seq.c_str(), nullptr, reject_reverse, &log);
+        EXPECT_EQ(log.gc, sum / static_cast<double>(seq.size())) << letters;
+    }
+}
+
+TEST(OrfCodonScores, MeansOverNonStopCodons)
+{
+    EXPECT_EQ(score_table(nullptr), std::vector<double>(4096, 0.0));
+
+    const auto ones = score_table(vector_matrix(std::vector<double>(64, 1.0)).get());
+    for (zorva_codon c = 0; c < 4096; c++) {
+        const bool empty_nibble = (c & 0xF) == 0 || (c & 0xF0) == 0 || (c & 0xF00) == 0;
+        const double expected = empty_nibble || codon_is_stop[c] ? 0.0 : 1.0;
+        ASSERT_EQ(ones[c], expected) << std::hex << c;
+    }
+
+    // Entry i is 16 * first + 4 * second + third with A, C, G, T = 0, 1, 2, 3.
+    std::vector<double> index(64);
+    for (int i = 0; i < 64; i++)
+        index[i] = i;
+    const auto by_index = score_table(vector_matrix(index).get());
+    EXPECT_EQ(by_index[codon_of("AAA")], 0.0);
+    EXPECT_EQ(by_index[codon_of("ATG")], 14.0);
+    EXPECT_EQ(by_index[codon_of("TTT")], 63.0);
+    EXPECT_EQ(by_index[codon_of("GCN")], (36.0 + 37 + 38 + 39) / 4);
+    EXPECT_EQ(by_index[codon_of("TRR")], 58.0); // TGG is the only non-stop
+    EXPECT_EQ(by_index[codon_of("TAR")], 0.0);
+    EXPECT_EQ(by_index[codon_of("NNN")], (2016.0 - 48 - 50 - 56) / 61);
+}
+
+TEST(OrfCodonScores, ShortMatrixReadsNothingPastItsEnd)
+{
+    const auto table = score_table(vector_matrix(std::vector<double>(10, 2.0)).get());
+    EXPECT_EQ(table[codon_of("AAA")], 2.0);
+    EXPECT_EQ(table[codon_of("ATG")], 0.0); // entry 14 does not exist
+    EXPECT_EQ(table[codon_of("AAN")], 2.0);
+}
+
+TEST(Orf, CopyOwnsItsString)
+{
+    char buffer[] = "MKV";
+    struct zorva_orf src = {buffer, 7, 3, 2.5, 4};
+    struct zorva_orf copy;
+    zorva_orf_init(&copy);
+    EXPECT_EQ(copy.data, nullptr);
+    EXPECT_EQ(copy.length, 0u);
+    ASSERT_EQ(zorva_orf_copy(&copy, &src), 0);
+    buffer[0] = 'X';
+    EXPECT_STREQ(copy.data, "MKV");
+    EXPECT_EQ(copy.start, 7u);
+    EXPECT_EQ(copy.length, 3u);
+    EXPECT_EQ(copy.score, 2.5);
+    EXPECT_EQ(copy.frame, 4u);
+    zorva_orf_free(&copy);
+    EXPECT_EQ(copy.data, nullptr);
+}
+
+} // namespace
