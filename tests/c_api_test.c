@@ -57,6 +57,19 @@ static int check_idmap(void)
     return ok;
 }
 
+static int check_sequences(void)
+{
+    struct zorva_sequence seq;
+    struct zorva_orf orf;
+    zorva_sequence_init(&seq);
+    zorva_orfiter *iter = zorva_orfiter_create("ATGTAA", NULL, NULL, NULL);
+    int ok = seq.header == NULL && iter && zorva_orfiter_next(iter, &orf) == 0 &&
+             strcmp(orf.data, "M") == 0 && orf.frame == 0;
+    zorva_orfiter_destroy(iter);
+    zorva_seqiter_destroy(NULL);
+    return ok;
+}
+
 static int check_model(void)
 {
     return zorva_model_load("/nonexistent", 0) == NULL && zorva_errno == ZORVA_ERRNO &&
@@ -67,6 +80,10 @@ int main(void)
 {
     if (!check_model()) {
         fprintf(stderr, "model from C failed\n");
+        return 1;
+    }
+    if (!check_sequences()) {
+        fprintf(stderr, "sequences and ORFs from C failed\n");
         return 1;
     }
     if (!check_idmap()) {
