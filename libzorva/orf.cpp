@@ -226,11 +226,9 @@ void zorva_orf_free(struct zorva_orf *orf)
 
 int zorva_orf_copy(struct zorva_orf *dest, const struct zorva_orf *src)
 {
-    char *data = static_cast<char *>(std::malloc(src->length + 1));
+    char *data = strdup(src->data);
     if (!data)
         return zorva_error(ZORVA_ENOMEM);
-    std::memcpy(data, src->data, src->length);
-    data[src->length] = '\0';
     *dest = *src;
     dest->data = data;
     return 0;

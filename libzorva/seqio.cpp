@@ -27,15 +27,6 @@ bool reserve(char *&buf, size_t &size, size_t needed)
     return true;
 }
 
-char *duplicate(const char *s)
-{
-    const size_t len = std::strlen(s) + 1;
-    auto *copy = static_cast<char *>(std::malloc(len));
-    if (copy)
-        std::memcpy(copy, s, len);
-    return copy;
-}
-
 } // namespace
 
 struct zorva_seqiter_s {
@@ -244,8 +235,8 @@ void zorva_sequence_free(struct zorva_sequence *seq)
 
 int zorva_sequence_copy(struct zorva_sequence *dest, const struct zorva_sequence *src)
 {
-    char *header = duplicate(src->header);
-    char *data = header ? duplicate(src->data) : nullptr;
+    char *header = strdup(src->header);
+    char *data = header ? strdup(src->data) : nullptr;
     if (!data) {
         std::free(header);
         return zorva_error(ZORVA_ENOMEM);
