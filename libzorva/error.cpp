@@ -1,12 +1,15 @@
 #include "error.h"
 
+#include "error_internal.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-constexpr int kBufSize = 256;
+constexpr int kBufSize = ZORVA_ERROR_BUFSIZE;
 
 constexpr const char *error_strs[] = {
     "success",
@@ -25,12 +28,23 @@ struct error_state {
     int num = 0;
     char loc[kBufSize] = {};
     char msg[kBufSize] = {};
+    bool held = false; // reports stay away from the handler (error_internal.h)
 };
 
 thread_local error_state state;
 
 zorva_error_handler *error_handler = nullptr;
 void *error_context = nullptr;
+
+// The end of every report: the handler hears of failures only.
+int notify(error_state &s)
+{
+    if (s.num == ZORVA_SUCCESS)
+        return 0;
+    if (zorva_error_handler *handler = error_handler; handler && !s.held)
+        handler(static_cast<zorva_error_code>(s.num), s.msg, s.loc, error_context);
+    return -1;
+}
 
 } // namespace
 
@@ -49,11 +63,7 @@ int zorva_error_(zorva_error_code num, const char *func, const char *file, int l
     } else {
         s.msg[0] = '\0';
     }
-    if (num == ZORVA_SUCCESS)
-        return 0;
-    if (zorva_error_handler *handler = error_handler)
-        handler(num, s.msg, s.loc, error_context);
-    return -1;
+    return notify(s);
 }
 
 int *zorva_error_errno_(void)
@@ -100,4 +110,28 @@ void zorva_perror(const char *fmt, ...)
     } else {
         std::fprintf(stderr, "unknown error %d\n", s.num);
     }
+}
+
+bool zorva_error_hold(bool hold)
+{
+    const bool was = state.held;
+    state.held = hold;
+    return was;
+}
+
+void zorva_error_save(struct zorva_error_report *report)
+{
+    const error_state &s = state;
+    report->num = s.num;
+    std::memcpy(report->loc, s.loc, sizeof report->loc);
+    std::memcpy(report->msg, s.msg, sizeof report->msg);
+}
+
+int zorva_error_replay(const struct zorva_error_report *report)
+{
+    error_state &s = state;
+    s.num = report->num;
+    std::memcpy(s.loc, report->loc, sizeof s.loc);
+    std::memcpy(s.msg, report->msg, sizeof s.msg);
+    return notify(s);
 }

@@ -1,0 +1,60 @@
+#include "libzorva/error.h"
+#include "libzorva/error_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct seen {
+    std::vector<std::string> msgs;
+    std::thread::id thread;
+};
+
+void record(zorva_error_code, const char *msg, const char *, void *context)
+{
+    auto *s = static_cast<seen *>(context);
+    s->msgs.push_back(msg);
+    s->thread = std::this_thread::get_id();
+}
+
+TEST(ErrorHandoff, HeldReportIsRecordedAndReplayedOnAnotherThread)
+{
+    seen s;
+    zorva_error_set_handler(record, &s);
+    zorva_error_report report{};
+    std::string helper_loc;
+    std::thread helper([&] {
+        EXPECT_FALSE(zorva_error_hold(true));
+        EXPECT_EQ(zorva_errorf(ZORVA_EIO, "helper %d", 7), -1);
+        EXPECT_TRUE(zorva_error_hold(false));
+        helper_loc = zorva_errloc;
+        zorva_error_save(&report);
+    });
+    helper.join();
+    EXPECT_TRUE(s.msgs.empty());
+
+    zorva_errno = ZORVA_SUCCESS;
+    EXPECT_EQ(zorva_error_replay(&report), -1);
+    zorva_error_set_handler(nullptr, nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_EIO);
+    EXPECT_STREQ(zorva_errmsg, "helper 7");
+    EXPECT_EQ(zorva_errloc, helper_loc);
+    ASSERT_EQ(s.msgs, std::vector<std::string>{"helper 7"});
+    EXPECT_EQ(s.thread, std::this_thread::get_id());
+
+    // A saved clean end is replayed as one: no handler call, result 0.
+    zorva_error(ZORVA_SUCCESS);
+    zorva_error_save(&report);
+    zorva_error_set_handler(record, &s);
+    zorva_errno = ZORVA_EINVAL;
+    EXPECT_EQ(zorva_error_replay(&report), 0);
+    zorva_error_set_handler(nullptr, nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_SUCCESS);
+    EXPECT_EQ(s.msgs.size(), 1u);
+}
+
+} // namespace
