@@ -181,6 +181,77 @@ TEST(OrfIter, LongOrfGrowsItsBuffer)
     EXPECT_EQ(orfs[0].data, "M" + std::string(5000, 'A'));
 }
 
+// The ORFs of a string computed the plain way, one character at a time with
+// six growing strings, as the oracle for the iterator's faster loop.
+std::vector<Orf> plain_orfs(const std::string &seq, const std::vector<double> &scores)
+{
+    std::vector<Orf> out;
+    std::string open[6];
+    double sums[6] = {};
+    size_t starts[6] = {0, 1, 2, 0, 1, 2};
+    auto emit = [&](unsigned int f, size_t next_start) {
+        std::string s = open[f];
+        while (!s.empty() && s.back() == 'X')
+            s.pop_back();
+        if (f >= 3)
+            s.assign(s.rbegin(), s.rend());
+        if (!s.empty())
+            out.push_back({f, s, starts[f], sums[f]});
+        open[f].clear();
+        sums[f] = 0.0;
+        starts[f] = next_start;
+    };
+    auto append = [&](unsigned int f, zorva_codon c) {
+        if (open[f].empty() && codon_to_char[c] == 'X')
+            return;
+        open[f] += static_cast<char>(codon_to_char[c]);
+        sums[f] += scores[c];
+    };
+    zorva_codon c = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < seq.size(); i++) {
+        int nt = char_to_nt[static_cast<unsigned char>(seq[i])];
+        if (nt == ZORVA_NT_NOT_CHAR)
+            continue;
+        zorva_codon_append(&c, nt == ZORVA_NT_NOT_IUPAC ? ZORVA_NT_N : nt);
+        if (++count < 3)
+            continue;
+        const unsigned int f = count % 3;
+        const zorva_codon rc = codon_complement[c];
+        codon_is_stop[c] ? emit(f, i + 1) : append(f, c);
+        codon_is_stop[rc] ? emit(f + 3, i + 1) : append(f + 3, rc);
+    }
+    zorva_codon last = c;
+    zorva_codon_append(&last, ZORVA_NT_N);
+    const unsigned int k = (count + 1) % 3;
+    if (!codon_is_stop[last] && codon_to_char[last] != 'X')
+        append(k, last);
+    if (!codon_is_stop[codon_complement[last]] && codon_to_char[codon_complement[last]] != 'X')
+        append(k + 3, codon_complement[last]);
+    for (unsigned int f = 0; f < 3 && f < count; f++) {
+        emit(f, 0);
+        emit(f + 3, 0);
+    }
+    return out;
+}
+
+TEST(OrfIter, AgreesWithThePlainAlgorithmOnRandomReads)
+{
+    std::vector<double> values(64);
+    for (int i = 0; i < 64; i++)
+        values[i] = (i % 5) * 0.3 - 0.4;
+    const auto table = score_table(vector_matrix(values).get());
+    std::mt19937 rng(5);
+    // Mostly bases, with ambiguity codes, lower case, other letters and skipped bytes.
+    const std::string letters = "ACGTACGTACGTACGTacgtuNRYKMSWBDHVEX-\n 7";
+    for (int round = 0; round < 200; round++) {
+        std::string seq(rng() % 400, 'A');
+        for (char &ch : seq)
+            ch = letters[rng() % letters.size()];
+        ASSERT_EQ(orfs_of(seq.c_str(), table.data()), plain_orfs(seq, table)) << seq;
+    }
+}
+
 struct FilterLog {
     std::vector<Orf> seen;
     size_t seq_len = 0;
