@@ -4,6 +4,9 @@
 #include "libzorva/alphabet.h"
 #include "libzorva/bst.h"
 #include "libzorva/codon.h"
+#include "libzorva/ecurve.h"
+#include "libzorva/ecurve_mmap.h"
+#include "libzorva/ecurve_storage.h"
 #include "libzorva/error.h"
 #include "libzorva/features.h"
 #include "libzorva/idmap.h"
@@ -76,6 +79,28 @@ static int check_model(void)
            zorva_model_codon_scores(NULL) == NULL && zorva_errno == ZORVA_EINVAL;
 }
 
+
+static int check_ecurve(void)
+{
+    zorva_ecurve *ecurve = zorva_ecurve_create("ACDEFGHIKLMNPQRSTVWY", 0);
+    zorva_list *list = zorva_list_create(sizeof(struct zorva_ecurve_suffixentry));
+    struct zorva_ecurve_suffixentry entry = {12345, 7};
+    struct zorva_word query = {5, 12345}, lower, upper;
+    zorva_family lower_class = 0, upper_class = 0;
+    int ok = ecurve && list && zorva_list_append(list, &entry) == 0 &&
+             zorva_ecurve_add_prefix(ecurve, 5, list) == 0 && zorva_ecurve_finalize(ecurve) == 0 &&
+             zorva_ecurve_lookup(ecurve, &query, &lower, &lower_class, &upper, &upper_class) ==
+                 ZORVA_ECURVE_EXACT &&
+             lower.suffix == 12345 && upper_class == 7 &&
+             strcmp(zorva_alphabet_str(zorva_ecurve_alphabet(ecurve)), "ACDEFGHIKLMNPQRSTVWY") == 0;
+    zorva_list_destroy(list);
+    zorva_ecurve_destroy(ecurve);
+    ok = ok && zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/%s", "/nonexistent",
+                                 "fwd.ecurve") == NULL && zorva_errno == ZORVA_ERRNO;
+    ok = ok && zorva_ecurve_mmap("%s", "/nonexistent") == NULL && zorva_errno == ZORVA_ENOTSUP;
+    return ok;
+}
+
 int main(void)
 {
     if (!check_model()) {
@@ -88,6 +113,10 @@ int main(void)
     }
     if (!check_idmap()) {
         fprintf(stderr, "family map from C failed\n");
+        return 1;
+    }
+    if (!check_ecurve()) {
+        fprintf(stderr, "ecurve from C failed\n");
         return 1;
     }
     if (!check_words()) {

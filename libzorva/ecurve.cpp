@@ -1,0 +1,338 @@
+#include "ecurve.h"
+
+#include "ecurve_internal.h"
+#include "error.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+static_assert(sizeof(struct zorva_ecurve_pfxtable) == 6, "prefix table entries are packed");
+static_assert(sizeof(struct zorva_ecurve_pfxtable) * ZORVA_PREFIX_COUNT == 384000000u);
+
+namespace {
+
+using pfxtable = struct zorva_ecurve_pfxtable;
+
+constexpr size_t initial_alloc = 65536;
+constexpr size_t huge_page = size_t{2} << 20;
+
+pfxtab_neigh neigh_dist(zorva_prefix a, zorva_prefix b)
+{
+    const zorva_prefix d = a > b ? a - b : b - a;
+    return static_cast<pfxtab_neigh>(std::min<zorva_prefix>(d, ZORVA_ECURVE_MAX_DIST));
+}
+
+bool is_nonempty(pfxtab_count count)
+{
+    return count != 0 && count != ZORVA_ECURVE_EDGE;
+}
+
+// The table (and a loaded ecurve's arrays) take hundreds of megabytes read at
+// random: huge pages spare the lookups most of their TLB misses.
+void *alloc_huge(size_t bytes)
+{
+    const size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void *p = std::aligned_alloc(huge_page, rounded);
+    if (p)
+        madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+// A non-empty neighbour prefix, or none (the entry is then an edge entry).
+constexpr int64_t no_prefix = -1;
+
+// The empty entry building writes at p between the non-empty prefixes lower
+// and upper, either of which may be missing.
+pfxtable empty_entry(zorva_prefix p, int64_t lower, int64_t upper)
+{
+    pfxtable e;
+    e.prev = lower == no_prefix ? 0 : neigh_dist(p, static_cast<zorva_prefix>(lower));
+    e.next = upper == no_prefix ? 0 : neigh_dist(p, static_cast<zorva_prefix>(upper));
+    e.count = lower == no_prefix || upper == no_prefix ? ZORVA_ECURVE_EDGE : 0;
+    return e;
+}
+
+void fill_empty(pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t lower, int64_t upper)
+{
+    for (zorva_prefix p = from; p < to; p++)
+        table[p] = empty_entry(p, lower, upper);
+}
+
+bool empty_valid(const pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t lower,
+                 int64_t upper)
+{
+    if (from >= to)
+        return true;
+    // Walks the expected distances along instead of recomputing them: this
+    // check runs over the whole table on every load.
+    const pfxtable first = empty_entry(from, lower, upper);
+    const uint32_t down_step = lower == no_prefix ? 0 : 1, up_step = upper == no_prefix ? 0 : 1;
+    uint32_t down = lower == no_prefix ? 0 : from - static_cast<zorva_prefix>(lower);
+    uint32_t up = upper == no_prefix ? 0 : static_cast<zorva_prefix>(upper) - from;
+    bool bad = false;
+    for (const pfxtable *e = table + from; e != table + to; e++) {
+        bad |= (e->count != first.count) | (e->prev != std::min(down, ZORVA_ECURVE_MAX_DIST)) |
+               (e->next != std::min(up, ZORVA_ECURVE_MAX_DIST));
+        down += down_step;
+        up -= up_step;
+    }
+    return !bad;
+}
+
+int ecurve_realloc(zorva_ecurve *ecurve, size_t needed)
+{
+    size_t alloc = ecurve->suffix_alloc ? ecurve->suffix_alloc : initial_alloc;
+    // The room always exceeds the count, as the growth trigger expects.
+    while (alloc <= needed)
+        alloc *= 2;
+    auto *suffixes = static_cast<zorva_suffix *>(
+        std::realloc(ecurve->suffixes, alloc * sizeof *ecurve->suffixes));
+    if (!suffixes)
+        return zorva_error(ZORVA_ENOMEM);
+    ecurve->suffixes = suffixes;
+    auto *families = static_cast<zorva_family *>(
+        std::realloc(ecurve->families, alloc * sizeof *ecurve->families));
+    if (!families)
+        return zorva_error(ZORVA_ENOMEM);
+    ecurve->families = families;
+    ecurve->suffix_alloc = alloc;
+    return 0;
+}
+
+// Follows the stored distances from entry p while the entries are of the
+// given empty kind; the table guarantees a non-empty prefix at the end.
+zorva_prefix walk_down(const pfxtable *table, zorva_prefix p, pfxtab_count kind)
+{
+    do
+        p -= table[p].prev;
+    while (table[p].count == kind);
+    return p;
+}
+
+zorva_prefix walk_up(const pfxtable *table, zorva_prefix p, pfxtab_count kind)
+{
+    do
+        p += table[p].next;
+    while (table[p].count == kind);
+    return p;
+}
+
+struct neighbours {
+    size_t lower, upper; // indexes into the arrays
+    int result;
+};
+
+// Binary search among one prefix's suffixes; a suffix met at mid is the match.
+neighbours suffix_lookup(const zorva_suffix *suffixes, size_t first, pfxtab_count count,
+                         zorva_suffix s)
+{
+    const zorva_suffix *range = suffixes + first;
+    const size_t last = count - 1u;
+    if (s < range[0])
+        return {first, first, ZORVA_ECURVE_INEXACT};
+    if (s > range[last])
+        return {first + last, first + last, ZORVA_ECURVE_INEXACT};
+    size_t lo = 0, hi = last;
+    while (lo + 1 < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (range[mid] == s)
+            return {first + mid, first + mid, ZORVA_ECURVE_EXACT};
+        if (range[mid] < s)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    if (range[lo] == s)
+        return {first + lo, first + lo, ZORVA_ECURVE_EXACT};
+    if (range[hi] == s)
+        return {first + hi, first + hi, ZORVA_ECURVE_EXACT};
+    return {first + lo, first + hi, ZORVA_ECURVE_INEXACT};
+}
+
+} // namespace
+
+zorva_ecurve *zorva_ecurve_create(const char *alphabet, size_t suffix_count)
+{
+    if (suffix_count > ZORVA_ECURVE_MAX_SUFFIXES) {
+        zorva_errorf(ZORVA_EINVAL, "too many suffixes");
+        return nullptr;
+    }
+    zorva_ecurve_ptr ecurve(
+        static_cast<zorva_ecurve *>(std::calloc(1, sizeof(zorva_ecurve))));
+    if (!ecurve) {
+        zorva_error(ZORVA_ENOMEM);
+        return nullptr;
+    }
+    ecurve->mmap_fd = -1;
+    ecurve->alphabet = zorva_alphabet_create(alphabet);
+    if (!ecurve->alphabet)
+        return nullptr;
+    ecurve->prefixes = static_cast<pfxtable *>(alloc_huge(ZORVA_PREFIX_COUNT * sizeof(pfxtable)));
+    if (!ecurve->prefixes) {
+        zorva_error(ZORVA_ENOMEM);
+        return nullptr;
+    }
+    if (suffix_count > 0) {
+        ecurve->suffixes =
+            static_cast<zorva_suffix *>(alloc_huge(suffix_count * sizeof(zorva_suffix)));
+        ecurve->families =
+            static_cast<zorva_family *>(alloc_huge(suffix_count * sizeof(zorva_family)));
+        if (!ecurve->suffixes || !ecurve->families) {
+            zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+    }
+    ecurve->suffix_count = suffix_count;
+    return ecurve.release();
+}
+
+void zorva_ecurve_destroy(zorva_ecurve *ecurve)
+{
+    if (!ecurve)
+        return;
+    zorva_alphabet_destroy(ecurve->alphabet);
+    std::free(ecurve->prefixes);
+    if (ecurve->mmap_fd < 0) {
+        std::free(ecurve->suffixes);
+        std::free(ecurve->families);
+    }
+    std::free(ecurve);
+}
+
+int zorva_ecurve_add_prefix(zorva_ecurve *ecurve, zorva_prefix pfx, zorva_list *suffixes)
+{
+    const int32_t n = zorva_list_size(suffixes);
+    if (n <= 0)
+        return zorva_errorf(ZORVA_EINVAL, "empty suffix list");
+    if (static_cast<uint32_t>(n) > ZORVA_ECURVE_MAX_PREFIX_SUFFIXES)
+        return zorva_errorf(ZORVA_EINVAL, "too many suffixes");
+    if (pfx >= ZORVA_PREFIX_COUNT)
+        return zorva_errorf(ZORVA_EINVAL, "prefix %lu out of range", static_cast<unsigned long>(pfx));
+    // `first` is 32 bits wide.
+    if (ecurve->suffix_count + static_cast<size_t>(n) > ZORVA_ECURVE_MAX_SUFFIXES)
+        return zorva_errorf(ZORVA_EINVAL, "too many suffixes");
+
+    pfxtable *table = ecurve->prefixes;
+    if (ecurve->suffix_count == 0)
+        fill_empty(table, 0, pfx, no_prefix, pfx);
+    else if (pfx > ecurve->last_nonempty)
+        fill_empty(table, ecurve->last_nonempty + 1, pfx, ecurve->last_nonempty, pfx);
+    else
+        return zorva_errorf(ZORVA_EINVAL, "new prefix must be greater than last nonempty");
+
+    const size_t first = ecurve->suffix_count;
+    table[pfx].first = static_cast<pfxtab_suffix>(first);
+    table[pfx].count = static_cast<pfxtab_count>(n);
+    if (first + n >= ecurve->suffix_alloc && ecurve_realloc(ecurve, first + n) != 0)
+        return -1;
+    ecurve->suffix_count += n;
+    for (int32_t i = 0; i < n; i++) {
+        struct zorva_ecurve_suffixentry entry;
+        if (zorva_list_get(suffixes, i, &entry) != 0)
+            return -1;
+        ecurve->suffixes[first + i] = entry.suffix;
+        ecurve->families[first + i] = entry.family;
+    }
+    ecurve->last_nonempty = pfx;
+    return 0;
+}
+
+int zorva_ecurve_finalize(zorva_ecurve *ecurve)
+{
+    pfxtable *table = ecurve->prefixes;
+    if (ecurve->suffix_count == 0) {
+        // No word at all: every entry is an edge entry, so that nothing
+        // undefined is ever stored; lookups answer without the table.
+        fill_empty(table, 0, ZORVA_PREFIX_COUNT, no_prefix, no_prefix);
+        return 0;
+    }
+    fill_empty(table, ecurve->last_nonempty + 1, ZORVA_PREFIX_COUNT, ecurve->last_nonempty,
+               no_prefix);
+
+    const size_t n = ecurve->suffix_count;
+    auto *suffixes = static_cast<zorva_suffix *>(std::realloc(ecurve->suffixes, n * sizeof(zorva_suffix)));
+    if (!suffixes)
+        return zorva_error(ZORVA_ENOMEM);
+    ecurve->suffixes = suffixes;
+    auto *families = static_cast<zorva_family *>(std::realloc(ecurve->families, n * sizeof(zorva_family)));
+    if (!families)
+        return zorva_error(ZORVA_ENOMEM);
+    ecurve->families = families;
+    return 0;
+}
+
+int zorva_ecurve_lookup(const zorva_ecurve *ecurve, const struct zorva_word *word,
+                        struct zorva_word *lower_neighbour, zorva_family *lower_class,
+                        struct zorva_word *upper_neighbour, zorva_family *upper_class)
+{
+    if (ecurve->suffix_count == 0) {
+        *lower_neighbour = *upper_neighbour = zorva_word{0, 0};
+        *lower_class = *upper_class = 0;
+        return ZORVA_ECURVE_OOB;
+    }
+    const pfxtable *table = ecurve->prefixes;
+    const zorva_prefix p = word->prefix;
+    const pfxtab_count count = table[p].count;
+    zorva_prefix lower_pfx = p, upper_pfx = p;
+    neighbours nb;
+    if (count == 0) {
+        lower_pfx = walk_down(table, p, 0);
+        upper_pfx = walk_up(table, p, 0);
+        nb.lower = size_t{table[lower_pfx].first} + table[lower_pfx].count - 1;
+        nb.upper = nb.lower + 1;
+        nb.result = ZORVA_ECURVE_INEXACT;
+    } else if (count == ZORVA_ECURVE_EDGE) {
+        if (table[p].prev == 0) {
+            lower_pfx = upper_pfx = walk_up(table, p, ZORVA_ECURVE_EDGE);
+            nb = {0, 0, ZORVA_ECURVE_OOB};
+        } else {
+            lower_pfx = upper_pfx = walk_down(table, p, ZORVA_ECURVE_EDGE);
+            const size_t last = ecurve->suffix_count - 1;
+            nb = {last, last, ZORVA_ECURVE_OOB};
+        }
+    } else {
+        nb = suffix_lookup(ecurve->suffixes, table[p].first, count, word->suffix);
+    }
+    *lower_neighbour = zorva_word{lower_pfx, ecurve->suffixes[nb.lower]};
+    *lower_class = ecurve->families[nb.lower];
+    *upper_neighbour = zorva_word{upper_pfx, ecurve->suffixes[nb.upper]};
+    *upper_class = ecurve->families[nb.upper];
+    return nb.result;
+}
+
+zorva_alphabet *zorva_ecurve_alphabet(const zorva_ecurve *ecurve)
+{
+    return ecurve->alphabet;
+}
+
+bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve)
+{
+    const pfxtable *table = ecurve->prefixes;
+    const size_t n = ecurve->suffix_count;
+    if (n == 0)
+        return empty_valid(table, 0, ZORVA_PREFIX_COUNT, no_prefix, no_prefix);
+    // Between non-empty prefixes the entries must be what building writes;
+    // the non-empty prefixes' ranges must tile the arrays in order. The next
+    // non-empty prefix is found through the distances themselves, which the
+    // check of the entries in between then confirms.
+    int64_t lower = no_prefix;
+    zorva_prefix from = 0;
+    size_t next_first = 0;
+    for (;;) {
+        size_t p = from;
+        while (p < ZORVA_PREFIX_COUNT && !is_nonempty(table[p].count))
+            p = table[p].next ? p + table[p].next : ZORVA_PREFIX_COUNT;
+        if (p >= ZORVA_PREFIX_COUNT)
+            break;
+        const auto pfx = static_cast<zorva_prefix>(p);
+        if (!empty_valid(table, from, pfx, lower, pfx) || table[pfx].first != next_first)
+            return false;
+        next_first += table[pfx].count;
+        lower = pfx;
+        from = pfx + 1;
+    }
+    return lower != no_prefix && next_first == n &&
+           empty_valid(table, from, ZORVA_PREFIX_COUNT, lower, no_prefix);
+}

@@ -1,0 +1,439 @@
+#include "ecurve_storage.h"
+
+#include "ecurve_internal.h"
+#include "error.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// The binary format is the in-memory layout, little-endian.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+using pfxtable = struct zorva_ecurve_pfxtable;
+
+constexpr double last_prefix = ZORVA_PREFIX_COUNT - 1;
+// Arrays and table move in blocks of this size: one stream call each.
+constexpr size_t block_bytes = 384 * 1024;
+static_assert(block_bytes % sizeof(pfxtable) == 0);
+constexpr size_t alphabet_bytes = ZORVA_ALPHABET_SIZE;
+constexpr zorva_prefix no_prefix = ZORVA_PREFIX_COUNT;
+
+void report(zorva_ecurve_progress *progress, double percent)
+{
+    if (progress)
+        progress(percent);
+}
+
+// A binary load or store reports once per table entry, [from, to).
+void report_entries(zorva_ecurve_progress *progress, size_t from, size_t to)
+{
+    if (!progress)
+        return;
+    for (size_t i = from; i < to; i++)
+        progress(50.0 + static_cast<double>(i) * 50.0 / last_prefix);
+}
+
+double prefix_percent(zorva_prefix p)
+{
+    return static_cast<double>(p) * 100.0 / last_prefix;
+}
+
+struct list_deleter {
+    void operator()(zorva_list *list) const { zorva_list_destroy(list); }
+};
+
+struct line_reader {
+    zorva_io_stream *stream;
+    char *line = nullptr;
+    size_t size = 0;
+
+    explicit line_reader(zorva_io_stream *s) : stream(s) {}
+    ~line_reader() { std::free(line); }
+    line_reader(const line_reader &) = delete;
+    line_reader &operator=(const line_reader &) = delete;
+};
+
+// The next line that is not a comment, whole whatever its length; false at
+// the end of input (ZORVA_SUCCESS recorded) or after a read error.
+bool read_line(line_reader &r)
+{
+    do {
+        if (zorva_io_getline(&r.line, &r.size, r.stream) < 0)
+            return false;
+    } while (r.line[0] == '#');
+    return true;
+}
+
+// Reports the end of input where more was needed, unless reading failed.
+void end_of_input(const char *missing)
+{
+    if (zorva_errno == ZORVA_SUCCESS)
+        zorva_errorf(ZORVA_EINVAL, "unexpected end of file: %s", missing);
+}
+
+int parse_header(const char *line, char alphabet[alphabet_bytes + 1])
+{
+    std::memset(alphabet, 0, alphabet_bytes + 1);
+    if (std::sscanf(line, ">> alphabet: %20c", alphabet) != 1)
+        return zorva_errorf(ZORVA_EINVAL, "invalid header: \"%s\"", line);
+    return 0;
+}
+
+// The prefix line's 6 letters completed with "A"s to a word; its prefix.
+int parse_prefix(const char *line, const zorva_alphabet *alpha, zorva_prefix *pfx)
+{
+    char text[ZORVA_WORD_LENGTH + 1] = {};
+    const size_t len = strnlen(line + 1, ZORVA_PREFIX_LENGTH);
+    std::memcpy(text, line + 1, len);
+    std::memset(text + len, 'A', ZORVA_SUFFIX_LENGTH);
+    struct zorva_word word;
+    if (zorva_word_from_string(&word, text, alpha) != 0)
+        return -1;
+    *pfx = word.prefix;
+    return 0;
+}
+
+// 12 suffix letters, one character not looked at, then the family number.
+int parse_suffixentry(const char *line, const zorva_alphabet *alpha,
+                      struct zorva_ecurve_suffixentry *entry)
+{
+    char text[ZORVA_WORD_LENGTH + 1] = {};
+    const size_t len = strnlen(line, ZORVA_SUFFIX_LENGTH);
+    std::memset(text, 'A', ZORVA_PREFIX_LENGTH);
+    std::memcpy(text + ZORVA_PREFIX_LENGTH, line, len);
+    struct zorva_word word;
+    if (zorva_word_from_string(&word, text, alpha) != 0)
+        return -1;
+    // A line of exactly 12 letters at the end of input has no 13th character.
+    const char *family = line + std::min<size_t>(std::strlen(line), ZORVA_SUFFIX_LENGTH + 1);
+    const char *digits = family;
+    while (std::isspace(static_cast<unsigned char>(*digits)))
+        digits++;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = *digits == '-' ? 0 : std::strtoul(digits, &end, 10);
+    if (!end || end == digits || errno == ERANGE || value > 65533)
+        return zorva_errorf(ZORVA_EINVAL, "invalid family identifier: \"%s\"", family);
+    entry->suffix = word.suffix;
+    entry->family = static_cast<zorva_family>(value);
+    return 0;
+}
+
+zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *stream)
+{
+    std::unique_ptr<zorva_list, list_deleter> list(
+        zorva_list_create(sizeof(struct zorva_ecurve_suffixentry)));
+    if (!list)
+        return nullptr;
+    line_reader reader(stream);
+    if (!read_line(reader)) {
+        end_of_input("no header");
+        return nullptr;
+    }
+    char alphabet[alphabet_bytes + 1];
+    if (parse_header(reader.line, alphabet) != 0)
+        return nullptr;
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    if (!ecurve)
+        return nullptr;
+    const zorva_alphabet *alpha = ecurve->alphabet;
+
+    zorva_prefix current = no_prefix;
+    while (read_line(reader)) {
+        const char *line = reader.line;
+        if (line[0] != '>' && line[0] != '.') {
+            struct zorva_ecurve_suffixentry entry;
+            if (parse_suffixentry(line, alpha, &entry) != 0)
+                return nullptr;
+            // Words need a prefix: there is no table entry for "none yet".
+            if (current == no_prefix) {
+                zorva_errorf(ZORVA_EINVAL, "suffix line before the first prefix line: \"%s\"", line);
+                return nullptr;
+            }
+            if (zorva_list_append(list.get(), &entry) != 0)
+                return nullptr;
+            continue;
+        }
+        if (zorva_list_size(list.get()) > 0) {
+            if (zorva_ecurve_add_prefix(ecurve.get(), current, list.get()) != 0)
+                return nullptr;
+            zorva_list_clear(list.get());
+        }
+        if (line[0] == '.') {
+            if (zorva_ecurve_finalize(ecurve.get()) != 0)
+                return nullptr;
+            report(progress, 100);
+            return ecurve.release();
+        }
+        if (parse_prefix(line, alpha, &current) != 0)
+            return nullptr;
+        report(progress, prefix_percent(current));
+    }
+    if (zorva_errno == ZORVA_SUCCESS)
+        report(progress, 100);
+    end_of_input("no end line \".\"");
+    return nullptr;
+}
+
+int store_header(const zorva_ecurve *ecurve, zorva_io_stream *stream)
+{
+    const char *alphabet = zorva_alphabet_str(ecurve->alphabet);
+    return zorva_io_printf(stream, ">> alphabet: %.20s\n", alphabet) > 0 ? 0 : -1;
+}
+
+int store_prefix(const zorva_alphabet *alpha, zorva_prefix pfx, zorva_io_stream *stream)
+{
+    const struct zorva_word word = {pfx, 0};
+    char text[ZORVA_WORD_LENGTH + 1];
+    if (zorva_word_to_string(text, &word, alpha) != 0)
+        return -1;
+    return zorva_io_printf(stream, ">%.6s\n", text) > 0 ? 0 : -1;
+}
+
+int store_suffix(const zorva_alphabet *alpha, zorva_suffix suffix, zorva_family family,
+                 zorva_io_stream *stream)
+{
+    const struct zorva_word word = {0, suffix};
+    char text[ZORVA_WORD_LENGTH + 1];
+    if (zorva_word_to_string(text, &word, alpha) != 0)
+        return -1;
+    return zorva_io_printf(stream, "%.12s %u\n", text + ZORVA_PREFIX_LENGTH,
+                           static_cast<unsigned>(family)) > 0
+               ? 0
+               : -1;
+}
+
+int store_plain(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
+                zorva_io_stream *stream)
+{
+    if (store_header(ecurve, stream) != 0)
+        return -1;
+    const pfxtable *table = ecurve->prefixes;
+    for (zorva_prefix p = 0; p < ZORVA_PREFIX_COUNT; p++) {
+        const pfxtab_count count = table[p].count;
+        if (count == 0 || count == ZORVA_ECURVE_EDGE)
+            continue;
+        if (store_prefix(ecurve->alphabet, p, stream) != 0)
+            return -1;
+        const size_t first = table[p].first;
+        for (size_t i = first; i < first + count; i++) {
+            if (store_suffix(ecurve->alphabet, ecurve->suffixes[i], ecurve->families[i], stream) != 0)
+                return -1;
+        }
+        report(progress, prefix_percent(p));
+    }
+    if (zorva_io_printf(stream, ".\n") <= 0)
+        return -1;
+    report(progress, 100);
+    return 0;
+}
+
+// The arrays and the table, in file order, moved in blocks (one stream call
+// each) with the binary format's progress reports. move(pointer, bytes) reads
+// or writes one block.
+template <typename Array, typename Move>
+bool move_body(Array *suffixes, Array *families, Array *table, size_t n,
+               zorva_ecurve_progress *progress, Move move)
+{
+    const auto in_blocks = [&](Array *data, size_t bytes, auto after_block) {
+        for (size_t at = 0; at < bytes; at += block_bytes) {
+            const size_t len = std::min(block_bytes, bytes - at);
+            if (!move(data + at, len))
+                return false;
+            after_block(at, at + len);
+        }
+        return true;
+    };
+    const auto nothing = [](size_t, size_t) {};
+    if (!in_blocks(suffixes, n * sizeof(zorva_suffix), nothing))
+        return false;
+    report(progress, 25);
+    if (!in_blocks(families, n * sizeof(zorva_family), nothing))
+        return false;
+    report(progress, 50);
+    return in_blocks(table, ZORVA_PREFIX_COUNT * sizeof(pfxtable), [&](size_t from, size_t to) {
+        report_entries(progress, from / sizeof(pfxtable), to / sizeof(pfxtable));
+    });
+}
+
+zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stream)
+{
+    char alphabet[alphabet_bytes + 1] = {};
+    uint64_t n = 0;
+    if (zorva_io_read(alphabet, alphabet_bytes, 1, stream) != 1 ||
+        zorva_io_read(&n, sizeof n, 1, stream) != 1) {
+        zorva_error(ZORVA_ERRNO);
+        return nullptr;
+    }
+    report(progress, 0.1);
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, n));
+    if (!ecurve)
+        return nullptr;
+    const auto read = [stream](char *p, size_t len) { return zorva_io_read(p, len, 1, stream) == 1; };
+    if (!move_body(reinterpret_cast<char *>(ecurve->suffixes),
+                   reinterpret_cast<char *>(ecurve->families),
+                   reinterpret_cast<char *>(ecurve->prefixes), n, progress, read)) {
+        zorva_error(ZORVA_ERRNO);
+        return nullptr;
+    }
+    if (!zorva_ecurve_table_valid(ecurve.get())) {
+        zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
+        return nullptr;
+    }
+    report(progress, 100);
+    return ecurve.release();
+}
+
+int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
+                 zorva_io_stream *stream)
+{
+    const uint64_t n = ecurve->suffix_count;
+    if (zorva_io_write(zorva_alphabet_str(ecurve->alphabet), alphabet_bytes, 1, stream) != 1 ||
+        zorva_io_write(&n, sizeof n, 1, stream) != 1)
+        return zorva_error(ZORVA_ERRNO);
+    report(progress, 0.1);
+    const auto write = [stream](const char *p, size_t len) {
+        return zorva_io_write(p, len, 1, stream) == 1;
+    };
+    if (!move_body(reinterpret_cast<const char *>(ecurve->suffixes),
+                   reinterpret_cast<const char *>(ecurve->families),
+                   reinterpret_cast<const char *>(ecurve->prefixes), n, progress, write))
+        return zorva_error(ZORVA_ERRNO);
+    report(progress, 100);
+    return 0;
+}
+
+const char *load_mode(zorva_ecurve_format format)
+{
+    return format == ZORVA_ECURVE_BINARY ? "rb" : "r";
+}
+
+// Level 1: the table of a multi-million-word ecurve compresses to 22 % of its
+// size at level 1 and to 19 % at level 6, which takes four times as long.
+const char *store_mode(zorva_ecurve_format format, zorva_io_type type)
+{
+    if (format != ZORVA_ECURVE_BINARY)
+        return "w";
+    return type == ZORVA_IO_GZIP ? "wb1" : "wb";
+}
+
+} // namespace
+
+zorva_ecurve *zorva_ecurve_loadps(zorva_ecurve_format format, zorva_ecurve_progress *progress,
+                                  zorva_io_stream *stream)
+{
+    if (format == ZORVA_ECURVE_BINARY)
+        return load_binary(progress, stream);
+    return load_plain(progress, stream);
+}
+
+zorva_ecurve *zorva_ecurve_loads(zorva_ecurve_format format, zorva_io_stream *stream)
+{
+    return zorva_ecurve_loadps(format, nullptr, stream);
+}
+
+zorva_ecurve *zorva_ecurve_loadpv(zorva_ecurve_format format, zorva_io_type type,
+                                  zorva_ecurve_progress *progress, const char *fmt, va_list ap)
+{
+    zorva_io_stream *stream = zorva_io_openv(load_mode(format), type, fmt, ap);
+    if (!stream)
+        return nullptr;
+    zorva_ecurve *ecurve = zorva_ecurve_loadps(format, progress, stream);
+    zorva_io_close(stream);
+    return ecurve;
+}
+
+zorva_ecurve *zorva_ecurve_loadv(zorva_ecurve_format format, zorva_io_type type, const char *fmt,
+                                 va_list ap)
+{
+    return zorva_ecurve_loadpv(format, type, nullptr, fmt, ap);
+}
+
+zorva_ecurve *zorva_ecurve_loadp(zorva_ecurve_format format, zorva_io_type type,
+                                 zorva_ecurve_progress *progress, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zorva_ecurve *ecurve = zorva_ecurve_loadpv(format, type, progress, fmt, ap);
+    va_end(ap);
+    return ecurve;
+}
+
+zorva_ecurve *zorva_ecurve_load(zorva_ecurve_format format, zorva_io_type type, const char *fmt,
+                                ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zorva_ecurve *ecurve = zorva_ecurve_loadpv(format, type, nullptr, fmt, ap);
+    va_end(ap);
+    return ecurve;
+}
+
+int zorva_ecurve_storeps(const zorva_ecurve *ecurve, zorva_ecurve_format format,
+                         zorva_ecurve_progress *progress, zorva_io_stream *stream)
+{
+    if (format == ZORVA_ECURVE_BINARY)
+        return store_binary(ecurve, progress, stream);
+    return store_plain(ecurve, progress, stream);
+}
+
+int zorva_ecurve_stores(const zorva_ecurve *ecurve, zorva_ecurve_format format,
+                        zorva_io_stream *stream)
+{
+    return zorva_ecurve_storeps(ecurve, format, nullptr, stream);
+}
+
+int zorva_ecurve_storepv(const zorva_ecurve *ecurve, zorva_ecurve_format format,
+                         zorva_io_type type, zorva_ecurve_progress *progress, const char *fmt,
+                         va_list ap)
+{
+    zorva_io_stream *stream = zorva_io_openv(store_mode(format, type), type, fmt, ap);
+    if (!stream)
+        return -1;
+    if (zorva_ecurve_storeps(ecurve, format, progress, stream) != 0) {
+        zorva_io_close(stream);
+        return -1;
+    }
+    // Buffered data reaches the file only now: a failure here loses the end
+    // of the ecurve and must not pass for success.
+    zorva_error(ZORVA_SUCCESS);
+    if (zorva_io_close(stream) != 0) {
+        if (zorva_errno == ZORVA_SUCCESS)
+            return zorva_errorf(ZORVA_ERRNO, "error closing the ecurve file");
+        return -1;
+    }
+    return 0;
+}
+
+int zorva_ecurve_storev(const zorva_ecurve *ecurve, zorva_ecurve_format format, zorva_io_type type,
+                        const char *fmt, va_list ap)
+{
+    return zorva_ecurve_storepv(ecurve, format, type, nullptr, fmt, ap);
+}
+
+int zorva_ecurve_storep(const zorva_ecurve *ecurve, zorva_ecurve_format format, zorva_io_type type,
+                        zorva_ecurve_progress *progress, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc = zorva_ecurve_storepv(ecurve, format, type, progress, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+int zorva_ecurve_store(const zorva_ecurve *ecurve, zorva_ecurve_format format, zorva_io_type type,
+                       const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc = zorva_ecurve_storepv(ecurve, format, type, nullptr, fmt, ap);
+    va_end(ap);
+    return rc;
+}

@@ -1,0 +1,400 @@
+#include "libzorva/ecurve_mmap.h"
+#include "libzorva/ecurve_storage.h"
+#include "libzorva/error.h"
+
+#include "ecurve_testutil.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ecurve_testutil;
+using testutil::read_file;
+using testutil::TempDir;
+using testutil::write_file;
+
+constexpr size_t table_bytes = 384000000;
+constexpr double last = ZORVA_PREFIX_COUNT - 1;
+
+// The callback has no context argument: it records into this.
+struct progress_log {
+    size_t calls = 0;
+    bool increasing = true;
+    std::vector<double> head; // the first calls
+    double previous = -1, final = -1, at_middle = -1;
+
+    static constexpr size_t head_size = 10000;
+    static constexpr size_t middle_call = 3 + 32000000; // table entry 32,000,000 of a binary run
+};
+progress_log plog;
+
+void record(double percent)
+{
+    if (percent < plog.final)
+        plog.increasing = false;
+    if (plog.calls < progress_log::head_size)
+        plog.head.push_back(percent);
+    if (plog.calls == progress_log::middle_call)
+        plog.at_middle = percent;
+    plog.previous = plog.final;
+    plog.final = percent;
+    plog.calls++;
+}
+
+// A binary load or store: 0.1, 25, 50, one call per table entry, 100.
+void expect_binary_progress()
+{
+    EXPECT_EQ(plog.calls, 4 + size_t{ZORVA_PREFIX_COUNT});
+    ASSERT_GE(plog.head.size(), 5u);
+    EXPECT_EQ(plog.head[0], 0.1);
+    EXPECT_EQ(plog.head[1], 25.0);
+    EXPECT_EQ(plog.head[2], 50.0);
+    EXPECT_EQ(plog.head[3], 50.0);
+    EXPECT_DOUBLE_EQ(plog.head[4], 50.0 + 50.0 / last);
+    EXPECT_DOUBLE_EQ(plog.at_middle, 50.0 + 32000000.0 * 50.0 / last);
+    EXPECT_EQ(plog.previous, 100.0); // the last table entry
+    EXPECT_EQ(plog.final, 100.0);
+    EXPECT_TRUE(plog.increasing);
+}
+
+void expect_same(const zorva_ecurve *a, const zorva_ecurve *b)
+{
+    ASSERT_TRUE(a && b);
+    EXPECT_STREQ(zorva_alphabet_str(a->alphabet), zorva_alphabet_str(b->alphabet));
+    ASSERT_EQ(a->suffix_count, b->suffix_count);
+    const size_t n = a->suffix_count;
+    EXPECT_EQ(std::memcmp(a->suffixes, b->suffixes, n * sizeof(zorva_suffix)), 0);
+    EXPECT_EQ(std::memcmp(a->families, b->families, n * sizeof(zorva_family)), 0);
+    EXPECT_EQ(std::memcmp(a->prefixes, b->prefixes, table_bytes), 0);
+}
+
+// The plain text of a word list, put together without the library's writer.
+std::string plain_text(const std::vector<stored_word> &words, const zorva_alphabet *alpha)
+{
+    std::string text = std::string(">> alphabet: ") + alphabet + "\n";
+    for (size_t i = 0; i < words.size(); i++) {
+        char letters[ZORVA_WORD_LENGTH + 1];
+        const zorva_word w{words[i].prefix, words[i].suffix};
+        zorva_word_to_string(letters, &w, alpha);
+        if (i == 0 || words[i - 1].prefix != words[i].prefix)
+            text.append(">").append(letters, 6).append("\n");
+        text.append(letters + 6, 12).append(" ").append(std::to_string(words[i].family)).append("\n");
+    }
+    return text + ".\n";
+}
+
+void expect_error(int code, const std::string &message)
+{
+    EXPECT_EQ(zorva_errno, code);
+    EXPECT_EQ(std::string(zorva_errmsg), message);
+}
+
+TEST(EcurveBinary, RoundTripsThroughFilesAndGzipStreams)
+{
+    const std::vector<stored_word> words = varied_words();
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    const size_t n = words.size();
+    TempDir dir;
+    const std::string path = dir.file("e.bin");
+
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s/%s",
+                                 dir.path().c_str(), "e.bin"),
+              0)
+        << zorva_errmsg;
+    std::string image = read_file(path);
+    ASSERT_EQ(image.size(), 384000028 + 10 * n);
+    EXPECT_EQ(image.substr(0, 20), alphabet);
+    uint64_t stored_n;
+    std::memcpy(&stored_n, image.data() + 20, 8);
+    EXPECT_EQ(stored_n, n);
+    {
+        const zorva_ecurve_ptr loaded(
+            zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path.c_str()));
+        ASSERT_TRUE(loaded) << zorva_errmsg;
+        expect_same(ecurve.get(), loaded.get());
+    }
+
+    // Through gzip streams, as a database keeps its ecurves, with progress.
+    {
+        plog = {};
+        ASSERT_EQ(zorva_ecurve_storep(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, record,
+                                      "%s.gz", path.c_str()),
+                  0);
+        expect_binary_progress();
+        zorva_io_stream *in = zorva_io_open("rb", ZORVA_IO_GZIP, "%s.gz", path.c_str());
+        ASSERT_TRUE(in);
+        plog = {};
+        const zorva_ecurve_ptr loaded(zorva_ecurve_loadps(ZORVA_ECURVE_BINARY, record, in));
+        zorva_io_close(in);
+        ASSERT_TRUE(loaded) << zorva_errmsg;
+        expect_binary_progress();
+        expect_same(ecurve.get(), loaded.get());
+    }
+
+    // Writing stops at the first failed block.
+    EXPECT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "/dev/full"),
+              -1);
+    EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+}
+
+TEST(EcurveBinary, RefusesDamagedFiles)
+{
+    const std::vector<stored_word> words = words_at({{100, 3}, {200, 1}, {300000, 2}}, 17);
+    const size_t n = words.size();
+    TempDir dir;
+    const std::string path = dir.file("e.bin");
+    {
+        const zorva_ecurve_ptr ecurve = build(words);
+        ASSERT_TRUE(ecurve);
+        ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s",
+                                     path.c_str()),
+                  0);
+        ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s.gz",
+                                     path.c_str()),
+                  0);
+    }
+    std::string image = read_file(path);
+
+    // One entry of the table made inconsistent with the arrays.
+    const size_t table_at = 28 + 10 * n;
+    const zorva_prefix damaged = 150; // a gap between two stored prefixes
+    image[table_at + 6 * damaged + 4] = 1;
+    write_file(path, image);
+    EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path.c_str()), nullptr);
+    expect_error(ZORVA_EINVAL, "corrupt ecurve prefix table");
+    image[table_at + 6 * damaged + 4] = 0;
+    write_file(path, image);
+
+    // Cut anywhere: in the alphabet, the count, the arrays or the table.
+    for (size_t cut : {image.size() - 1, table_at + 6 * 32000000 + 3, 28 + 8 * n + 1, size_t{28 + 8 + 3},
+                       size_t{27}, size_t{10}}) {
+        std::filesystem::resize_file(path, cut);
+        zorva_error(ZORVA_SUCCESS);
+        EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path.c_str()),
+                  nullptr)
+            << cut;
+        EXPECT_EQ(zorva_errno, ZORVA_ERRNO) << cut;
+    }
+    // A gzip file cut short.
+    const std::string gz = read_file(path + ".gz");
+    write_file(path + ".gz", gz.substr(0, gz.size() / 2));
+    EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s.gz", path.c_str()), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+}
+
+TEST(EcurveBinary, RefusesBadHeaders)
+{
+    TempDir dir;
+    struct header_case {
+        const char *name;
+        std::string alphabet;
+        uint64_t n;
+        int code;
+        const char *message;
+    };
+    const header_case cases[] = {
+        {"count beyond 32 bits", alphabet, uint64_t{1} << 32, ZORVA_EINVAL, "too many suffixes"},
+        {"invalid alphabet", "AACDEFGHIKLMNPQRSTVW", 0, ZORVA_EINVAL, "duplicate character 'A'"},
+    };
+    for (const header_case &c : cases) {
+        std::string header = c.alphabet;
+        header.append(reinterpret_cast<const char *>(&c.n), 8);
+        write_file(dir.file("h"), header);
+        EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", dir.file("h").c_str()),
+                  nullptr)
+            << c.name;
+        expect_error(c.code, c.message);
+    }
+    EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", dir.file("none").c_str()),
+              nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+}
+
+TEST(EcurvePlain, RoundTripsWordForWord)
+{
+    const std::vector<stored_word> words = varied_words();
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string path = dir.file("e.txt");
+
+    plog = {};
+    ASSERT_EQ(zorva_ecurve_storep(ecurve.get(), ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, record, "%s",
+                                  path.c_str()),
+              0);
+    EXPECT_EQ(read_file(path), plain_text(words, ecurve->alphabet));
+    // After each prefix's lines, then at the end.
+    std::vector<double> expected;
+    for (size_t i = 0; i < words.size(); i++)
+        if (i + 1 == words.size() || words[i + 1].prefix != words[i].prefix)
+            expected.push_back(words[i].prefix * 100.0 / last);
+    expected.push_back(100);
+    EXPECT_EQ(plog.head, expected);
+
+    plog = {};
+    const zorva_ecurve_ptr loaded(
+        zorva_ecurve_loadp(ZORVA_ECURVE_PLAIN, ZORVA_IO_GZIP, record, "%s", path.c_str()));
+    ASSERT_TRUE(loaded) << zorva_errmsg;
+    expect_same(ecurve.get(), loaded.get());
+    EXPECT_EQ(plog.head, expected); // after each prefix line, then at the end
+
+    // A suffix with a letter beyond the alphabet cannot be written.
+    const zorva_suffix saved = ecurve->suffixes[0];
+    ecurve->suffixes[0] = zorva_suffix{31} << 55;
+    EXPECT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, "%s",
+                                 path.c_str()),
+              -1);
+    expect_error(ZORVA_EINVAL, "invalid word");
+    ecurve->suffixes[0] = saved;
+    // However late the stream finds out that the disk is full.
+    for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
+        zorva_error(ZORVA_SUCCESS);
+        EXPECT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_PLAIN, type, "/dev/full"), -1);
+        EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+    }
+}
+
+TEST(EcurvePlain, ReadsCommentsAnywhereAndNothingAfterTheEnd)
+{
+    TempDir dir;
+    const std::string text = "# made by hand\n"
+                             ">> alphabet: ACDEFGHIKLMNPQRSTVWY\n"
+                             ">CCCCCC\n" // no words: ignored
+                             ">AAAAAC\n"
+                             "AAAAAAAAAAAC 3\n"
+                             "#" + std::string(3000, 'A') + " 1\n"
+                             "AAAAAAAAAAADx65533\n"
+                             ">CCCCCC the rest of a prefix line is ignored\n"
+                             "CCCCCCCCCCCC\t  12 and so is the rest of a suffix line\n"
+                             ".\n"
+                             "not a line of this format\n";
+    write_file(dir.file("e.txt"), text);
+    plog = {};
+    const zorva_ecurve_ptr ecurve(
+        zorva_ecurve_loadp(ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, record, "%s", dir.file("e.txt").c_str()));
+    ASSERT_TRUE(ecurve) << zorva_errmsg;
+    EXPECT_EQ(ecurve->suffix_count, 3u);
+
+    const zorva_alphabet *alpha = ecurve->alphabet;
+    const std::pair<const char *, zorva_family> stored[] = {
+        {"AAAAACAAAAAAAAAAAC", 3}, {"AAAAACAAAAAAAAAAAD", 65533}, {"CCCCCCCCCCCCCCCCCC", 12}};
+    for (const auto &[letters, family] : stored) {
+        zorva_word w;
+        ASSERT_EQ(zorva_word_from_string(&w, letters, alpha), 0);
+        const lookup_result r = lookup(ecurve.get(), w);
+        EXPECT_EQ(r.result, ZORVA_ECURVE_EXACT) << letters;
+        EXPECT_EQ(r.lower_class, family) << letters;
+    }
+    zorva_word cccccc, aaaaac;
+    zorva_word_from_string(&cccccc, "CCCCCCAAAAAAAAAAAA", alpha);
+    zorva_word_from_string(&aaaaac, "AAAAACAAAAAAAAAAAA", alpha);
+    const std::vector<double> expected = {cccccc.prefix * 100.0 / last, aaaaac.prefix * 100.0 / last,
+                                          cccccc.prefix * 100.0 / last, 100};
+    EXPECT_EQ(plog.head, expected);
+}
+
+TEST(EcurvePlain, RefusesMalformedFiles)
+{
+    const std::string header = ">> alphabet: ACDEFGHIKLMNPQRSTVWY\n";
+    struct bad_file {
+        const char *name;
+        std::string text;
+        const char *message;
+    };
+    const bad_file cases[] = {
+        {"empty file", "", "unexpected end of file: no header"},
+        {"comments only", "# nothing\n", "unexpected end of file: no header"},
+        {"no end line", header + ">AAAAAA\nAAAAAAAAAAAA 1\n", "unexpected end of file: no end line \".\""},
+        {"header without colon", ">> alphabet ACDEFGHIKLMNPQRSTVWY\n",
+         "invalid header: \">> alphabet ACDEFGHIKLMNPQRSTVWY\n\""},
+        // Scanning takes what there is of the 20 characters: the alphabet refuses it.
+        {"short alphabet", ">> alphabet: ACDEF\n", "string too short: 6 characters instead of 20"},
+        {"alphabet without A", ">> alphabet: CDEFGHIKLMNPQRSTVWYB\n>CCCCCC\n",
+         "invalid amino acid 'A'"},
+        {"empty line after the header", header + "\n", "invalid amino acid '\n'"},
+        {"letter outside the alphabet", header + ">AAZAAA\n", "invalid amino acid 'Z'"},
+        {"short prefix line at the end", header + ">AA", "string too short (14 chars instead of 18)"},
+        {"family not a number", header + ">AAAAAA\nAAAAAAAAAAAA xyz\n",
+         "invalid family identifier: \"xyz\n\""},
+        {"family too large", header + ">AAAAAA\nAAAAAAAAAAAA 65534\n",
+         "invalid family identifier: \"65534\n\""},
+        {"family far too large", header + ">AAAAAA\nAAAAAAAAAAAA 99999999999999999999\n",
+         "invalid family identifier: \"99999999999999999999\n\""},
+        {"negative family", header + ">AAAAAA\nAAAAAAAAAAAA -1\n",
+         "invalid family identifier: \"-1\n\""},
+        {"no family at the end of input", header + ">AAAAAA\nAAAAAAAAAAAA",
+         "invalid family identifier: \"\""},
+        {"suffix line before any prefix line", header + "AAAAAAAAAAAA 1\n.\n",
+         "suffix line before the first prefix line: \"AAAAAAAAAAAA 1\n\""},
+        {"prefixes out of order", header + ">AAAAAC\nAAAAAAAAAAAA 1\n>AAAAAA\nAAAAAAAAAAAA 1\n.\n",
+         "new prefix must be greater than last nonempty"},
+    };
+    TempDir dir;
+    for (const bad_file &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("e.txt"), c.text);
+        plog = {};
+        EXPECT_EQ(zorva_ecurve_loadp(ZORVA_ECURVE_PLAIN, ZORVA_IO_GZIP, record, "%s",
+                                     dir.file("e.txt").c_str()),
+                  nullptr);
+        expect_error(ZORVA_EINVAL, c.message);
+    }
+    // A file that merely ends early still reports its progress to the end.
+    write_file(dir.file("e.txt"), cases[2].text);
+    plog = {};
+    EXPECT_EQ(zorva_ecurve_loadp(ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, record, "%s",
+                                 dir.file("e.txt").c_str()),
+              nullptr);
+    EXPECT_EQ(plog.final, 100.0);
+}
+
+TEST(EcurveStorage, EmptyEcurveRoundTripsInBothFormats)
+{
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    ASSERT_TRUE(ecurve);
+    ASSERT_EQ(zorva_ecurve_finalize(ecurve.get()), 0);
+    TempDir dir;
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, "%s",
+                                 dir.file("e.txt").c_str()),
+              0);
+    EXPECT_EQ(read_file(dir.file("e.txt")), std::string(">> alphabet: ") + alphabet + "\n.\n");
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s",
+                                 dir.file("e.bin").c_str()),
+              0);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("e.bin")), 384000028u);
+    ecurve.reset();
+    for (auto format : {ZORVA_ECURVE_PLAIN, ZORVA_ECURVE_BINARY}) {
+        const char *name = format == ZORVA_ECURVE_PLAIN ? "e.txt" : "e.bin";
+        const zorva_ecurve_ptr loaded(
+            zorva_ecurve_load(format, ZORVA_IO_STDIO, "%s", dir.file(name).c_str()));
+        ASSERT_TRUE(loaded) << name << ": " << zorva_errmsg;
+        EXPECT_EQ(loaded->suffix_count, 0u);
+        const lookup_result r = lookup(loaded.get(), {123, 456});
+        EXPECT_TRUE((r == lookup_result{ZORVA_ECURVE_OOB, {0, 0}, {0, 0}, 0, 0})) << name;
+    }
+}
+
+TEST(EcurveMmap, ReportsNotSupported)
+{
+    EXPECT_EQ(zorva_ecurve_mmap("%s/%s", "/some/dir", "fwd.ecurve"), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_ENOTSUP);
+    EXPECT_NE(std::string(zorva_errloc).find("ecurve_map()"), std::string::npos);
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    ASSERT_TRUE(ecurve);
+    EXPECT_EQ(zorva_ecurve_mmap_store(ecurve.get(), "%s", "/some/file"), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_ENOTSUP);
+    EXPECT_NE(std::string(zorva_errloc).find("mmap_store()"), std::string::npos);
+    zorva_ecurve_munmap(ecurve.get());
+    EXPECT_EQ(ecurve->mmap_fd, -1);
+    EXPECT_EQ(ecurve->mmap_ptr, nullptr);
+}
+
+} // namespace

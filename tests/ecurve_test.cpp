@@ -1,0 +1,224 @@
+#include "libzorva/ecurve.h"
+#include "libzorva/ecurve_internal.h"
+#include "libzorva/error.h"
+
+#include "ecurve_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <malloc.h>
+#include <string>
+
+namespace {
+
+using namespace ecurve_testutil;
+
+void expect_lookups_match(const zorva_ecurve *ecurve, const std::vector<stored_word> &words,
+                          const std::vector<zorva_word> &probes)
+{
+    int failures = 0;
+    for (const zorva_word &q : probes) {
+        const lookup_result got = lookup(ecurve, q), want = expected_lookup(words, q);
+        if (!(got == want) && ++failures <= 5) {
+            ADD_FAILURE() << "query (" << q.prefix << ", " << q.suffix << "): result "
+                          << got.result << " lower (" << got.lower.prefix << ", "
+                          << got.lower.suffix << ") upper (" << got.upper.prefix << ", "
+                          << got.upper.suffix << "); expected " << want.result << " lower ("
+                          << want.lower.prefix << ", " << want.lower.suffix << ") upper ("
+                          << want.upper.prefix << ", " << want.upper.suffix << ")";
+        }
+    }
+    EXPECT_EQ(failures, 0) << "of " << probes.size() << " lookups";
+}
+
+TEST(EcurveLookup, AnswersLikeTheSortedWordList)
+{
+    const std::vector<stored_word> words = varied_words();
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve) << zorva_errmsg;
+    EXPECT_EQ(ecurve->suffix_count, words.size());
+    EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+    EXPECT_STREQ(zorva_alphabet_str(zorva_ecurve_alphabet(ecurve.get())), alphabet);
+
+    // A few answers spelt out, so that the model itself is checked.
+    const stored_word &single = words[0]; // alone under prefix 150000
+    const stored_word &first_of_3 = words[1], &last_of_3 = words[3];
+    const stored_word &last_word = words.back();
+    EXPECT_EQ(lookup(ecurve.get(), {single.prefix, single.suffix}).result, ZORVA_ECURVE_EXACT);
+    for (zorva_suffix s : {zorva_suffix{0}, single.suffix + 1}) {
+        const lookup_result r = lookup(ecurve.get(), {single.prefix, s});
+        EXPECT_EQ(r.result, ZORVA_ECURVE_INEXACT);
+        EXPECT_EQ(r.lower.suffix, single.suffix);
+        EXPECT_EQ(r.upper.suffix, single.suffix);
+    }
+    const lookup_result gap = lookup(ecurve.get(), {150002, 0});
+    EXPECT_EQ(gap.result, ZORVA_ECURVE_INEXACT);
+    EXPECT_EQ(gap.lower.prefix, 150001u);
+    EXPECT_EQ(gap.lower.suffix, last_of_3.suffix);
+    EXPECT_EQ(gap.lower_class, last_of_3.family);
+    EXPECT_EQ(gap.upper.prefix, 150003u);
+    const lookup_result below = lookup(ecurve.get(), {10, 5});
+    EXPECT_EQ(below.result, ZORVA_ECURVE_OOB);
+    EXPECT_EQ(below.lower.prefix, single.prefix);
+    EXPECT_EQ(below.upper.suffix, single.suffix);
+    const lookup_result above = lookup(ecurve.get(), {last_prefix, 0});
+    EXPECT_EQ(above.result, ZORVA_ECURVE_OOB);
+    EXPECT_EQ(above.lower.prefix, 62500000u);
+    EXPECT_EQ(above.upper.suffix, last_word.suffix);
+    EXPECT_EQ(above.upper_class, last_word.family);
+    EXPECT_EQ(lookup(ecurve.get(), {150001, first_of_3.suffix}).lower_class, first_of_3.family);
+
+    expect_lookups_match(ecurve.get(), words, probe_words(words, 2000, 3));
+}
+
+TEST(EcurveLookup, WordsAtBothEndsLeaveNoOutOfRange)
+{
+    const std::vector<stored_word> words = words_at({{0, 2}, {last_prefix, 2}}, 5);
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve) << zorva_errmsg;
+    EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+    for (zorva_prefix p : {1u, 65535u, 65536u, 65537u, 32000000u, last_prefix - 65536,
+                           last_prefix - 1}) {
+        const lookup_result r = lookup(ecurve.get(), {p, 12345});
+        EXPECT_EQ(r.result, ZORVA_ECURVE_INEXACT) << p;
+        EXPECT_EQ(r.lower.prefix, 0u) << p;
+        EXPECT_EQ(r.lower.suffix, words[1].suffix) << p;
+        EXPECT_EQ(r.upper.prefix, last_prefix) << p;
+        EXPECT_EQ(r.upper.suffix, words[2].suffix) << p;
+        EXPECT_EQ(r.upper_class, words[2].family) << p;
+    }
+    expect_lookups_match(ecurve.get(), words, probe_words(words, 2000, 4));
+}
+
+TEST(EcurveLookup, EmptyEcurveAnswersOutOfRangeWithZeroes)
+{
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    ASSERT_TRUE(ecurve);
+    ASSERT_EQ(zorva_ecurve_finalize(ecurve.get()), 0);
+    EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+    for (zorva_prefix p : {0u, 31999999u, last_prefix}) {
+        lookup_result r;
+        std::memset(&r, 0xa5, sizeof r);
+        zorva_word q{p, 99};
+        r.result = zorva_ecurve_lookup(ecurve.get(), &q, &r.lower, &r.lower_class, &r.upper,
+                                       &r.upper_class);
+        EXPECT_TRUE((r == lookup_result{ZORVA_ECURVE_OOB, {0, 0}, {0, 0}, 0, 0})) << p;
+    }
+}
+
+struct refusal {
+    const char *name;
+    std::vector<std::pair<zorva_prefix, int>> adds; // the last add is refused
+    const char *message;
+};
+
+TEST(EcurveBuild, AddPrefixRefusals)
+{
+    const refusal cases[] = {
+        {"empty list", {{3, 0}}, "empty suffix list"},
+        {"65,535 suffixes", {{3, 65535}}, "too many suffixes"},
+        {"prefix beyond the table", {{ZORVA_PREFIX_COUNT, 1}}, "prefix 64000000 out of range"},
+        {"lower prefix", {{7, 1}, {5, 1}}, "new prefix must be greater than last nonempty"},
+        {"same prefix twice", {{7, 1}, {7, 1}}, "new prefix must be greater than last nonempty"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+        ASSERT_TRUE(ecurve);
+        for (size_t i = 0; i < c.adds.size(); i++) {
+            const auto [prefix, count] = c.adds[i];
+            std::vector<stored_word> words;
+            for (int k = 0; k < count; k++)
+                words.push_back({prefix, static_cast<zorva_suffix>(k), 1});
+            const list_ptr list = suffix_list(words.data(), words.data() + words.size());
+            const int rc = zorva_ecurve_add_prefix(ecurve.get(), prefix, list.get());
+            if (i + 1 < c.adds.size()) {
+                ASSERT_EQ(rc, 0) << zorva_errmsg;
+                continue;
+            }
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+            EXPECT_STREQ(zorva_errmsg, c.message);
+            EXPECT_NE(std::string(zorva_errloc).find("zorva_ecurve_add_prefix"), std::string::npos);
+        }
+    }
+}
+
+TEST(EcurveBuild, CreateRefusals)
+{
+    EXPECT_EQ(zorva_ecurve_create(alphabet, size_t{1} << 32), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_STREQ(zorva_errmsg, "too many suffixes");
+    EXPECT_EQ(zorva_ecurve_create("ACDEFGHIKLMNPQRSTVW", 0), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_STREQ(zorva_errmsg, "string too short: 19 characters instead of 20");
+}
+
+TEST(EcurveBuild, ArraysGrowByDoublingAndAreTrimmedAtFinalize)
+{
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    ASSERT_TRUE(ecurve);
+    EXPECT_EQ(ecurve->suffix_alloc, 0u);
+    const std::vector<stored_word> words = words_at({{0, 65534}, {1, 1}, {9, 2}}, 9);
+    const stored_word *at = words.data();
+    const std::pair<int, size_t> steps[] = {{65534, 65536}, {1, 65536}, {2, 131072}};
+    for (const auto &[count, alloc] : steps) {
+        const list_ptr list = suffix_list(at, at + count);
+        ASSERT_EQ(zorva_ecurve_add_prefix(ecurve.get(), at->prefix, list.get()), 0) << zorva_errmsg;
+        at += count;
+        EXPECT_EQ(ecurve->suffix_alloc, alloc) << "after " << ecurve->suffix_count;
+    }
+    ASSERT_EQ(zorva_ecurve_finalize(ecurve.get()), 0);
+    const size_t n = words.size();
+    EXPECT_EQ(ecurve->suffix_count, n);
+    EXPECT_LT(malloc_usable_size(ecurve->suffixes), n * sizeof(zorva_suffix) + 8192);
+    EXPECT_LT(malloc_usable_size(ecurve->families), n * sizeof(zorva_family) + 8192);
+    EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+    // The arrays survived the moves.
+    expect_lookups_match(ecurve.get(), words, probe_words(words, 1000, 1));
+}
+
+TEST(EcurveTable, CheckRefusesEveryInconsistency)
+{
+    const std::vector<stored_word> words = words_at({{100, 3}, {200, 1}, {300000, 2}}, 13);
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    ASSERT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+    using edit = std::function<void(zorva_ecurve_pfxtable &)>;
+    struct corruption {
+        const char *name;
+        zorva_prefix at;
+        edit change;
+    };
+    const zorva_prefix last = last_prefix;
+    const corruption corruptions[] = {
+        {"range beyond the arrays", 300000, [](auto &e) { e.count = 3; }},
+        {"ranges overlap", 200, [](auto &e) { e.first = 2; }},
+        {"first range not at 0", 100, [](auto &e) { e.first = 1; }},
+        {"word count not covered", 300000, [](auto &e) { e.count = 1; }},
+        {"gap distance short", 150, [](auto &e) { e.prev = 49; }},
+        {"gap distance zero", 150, [](auto &e) { e.next = 0; }},
+        {"capped gap distance", 70200, [](auto &e) { e.next = 65534; }},
+        {"gap before a prefix", 199, [](auto &e) { e.next = 2; }},
+        {"edge below pointing down", 50, [](auto &e) { e.prev = 1; }},
+        {"edge below too far", 0, [](auto &e) { e.next = 101; }},
+        {"edge above pointing up", 400000, [](auto &e) { e.next = 1; }},
+        {"edge above distance", last, [](auto &e) { e.prev = 7; }},
+        {"gap marked as edge", 150, [](auto &e) { e.count = 65535; }},
+        {"edge marked as gap", 50, [](auto &e) { e.count = 0; }},
+        {"last entry a gap", last, [](auto &e) { e.count = 0, e.next = 1; }},
+        {"non-empty entry after the edge", last, [](auto &e) { e.count = 1, e.first = 6; }},
+    };
+    for (const corruption &c : corruptions) {
+        zorva_ecurve_pfxtable &entry = ecurve->prefixes[c.at];
+        const zorva_ecurve_pfxtable saved = entry;
+        c.change(entry);
+        EXPECT_FALSE(zorva_ecurve_table_valid(ecurve.get())) << c.name;
+        entry = saved;
+    }
+    EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+}
+
+} // namespace
