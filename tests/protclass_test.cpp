@@ -1,0 +1,353 @@
+#include "classifier_fixtures.h"
+
+#include "libzorva/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace fixtures;
+
+namespace {
+
+// 18 distinct letters: any other window of a sequence built from it
+// mismatches it at every position.
+const std::string Q = "ACDEFGHIKLMNPQRSTV";
+
+struct result {
+    zorva_family family;
+    double score;
+    bool operator==(const result &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const result &r) { return os << "{" << r.family << ", " << r.score << "}"; }
+
+std::vector<result> results_of(zorva_list *list)
+{
+    std::vector<result> out;
+    for (int32_t i = 0; i < zorva_list_size(list); i++) {
+        zorva_protresult r;
+        EXPECT_EQ(zorva_list_get(list, i, &r), 0);
+        out.push_back({r.family, r.score});
+    }
+    return out;
+}
+
+std::vector<result> classify(const zorva_protclass *pc, const std::string &seq)
+{
+    zorva_list *list = nullptr;
+    EXPECT_EQ(zorva_protclass_classify(pc, seq.c_str(), &list), 0) << zorva_errmsg;
+    EXPECT_NE(list, nullptr);
+    list_ptr owner(list);
+    return results_of(list);
+}
+
+protclass_ptr make_classifier(zorva_protclass_mode mode, const ecurve_ptr &fwd, const ecurve_ptr &rev,
+                              const substmat_ptr &m, zorva_protfilter *filter = nullptr, void *arg = nullptr)
+{
+    protclass_ptr pc(zorva_protclass_create(mode, fwd.get(), rev.get(), m.get(), filter, arg));
+    EXPECT_TRUE(pc) << zorva_errmsg;
+    return pc;
+}
+
+struct trace_call {
+    std::string neighbour;
+    zorva_family family;
+    size_t index;
+    bool reverse;
+    std::vector<double> dists;
+    bool operator==(const trace_call &) const = default;
+};
+
+void record_trace(const zorva_word *neighbour, zorva_family family, size_t index, bool reverse, const double *dists,
+                  void *arg)
+{
+    std::unique_ptr<zorva_alphabet, decltype(&zorva_alphabet_destroy)> alpha(zorva_alphabet_create(letters),
+                                                                            zorva_alphabet_destroy);
+    char text[ZORVA_WORD_LENGTH + 1];
+    zorva_word_to_string(text, neighbour, alpha.get());
+    static_cast<std::vector<trace_call> *>(arg)->push_back(
+        {text, family, index, reverse, std::vector<double>(dists, dists + ZORVA_SUFFIX_LENGTH)});
+}
+
+// The distances of a suffix that matches everywhere but at the given positions.
+std::vector<double> dists_except(std::initializer_list<unsigned> mismatches)
+{
+    std::vector<double> d;
+    for (unsigned k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
+        d.push_back(match_value(k));
+    for (unsigned k : mismatches)
+        d[k] = mismatch_value;
+    return d;
+}
+
+TEST(ProtclassTest, CreateNeedsAnEcurve)
+{
+    substmat_ptr m = make_substmat();
+    EXPECT_EQ(zorva_protclass_create(ZORVA_PROTCLASS_ALL, nullptr, nullptr, m.get(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_STREQ(zorva_errmsg, "protein classifier requires at least one ecurve");
+}
+
+// One word in each ecurve: every lookup finds it, so each family's score is
+// the alignment of one suffix. Q' differs from Q at positions 4 and 14:
+// position 14 is suffix letter 8 of the forward word (match value 9 lost),
+// position 4 is suffix letter 7 of the reversed word (match value 8 lost).
+TEST(ProtclassTest, ForwardOnlyAndReverseOnlyHits)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 3}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 5}});
+    ecurve_ptr none;
+    substmat_ptr m = make_substmat();
+    const std::string q2 = "ACDEWGHIKLMNPQWSTV";
+
+    struct {
+        const ecurve_ptr &fwd, &rev;
+        std::string seq;
+        std::vector<result> expected;
+    } cases[] = {
+        {fwd, rev, Q, {{3, full_match}, {5, full_match}}},
+        {fwd, rev, q2, {{3, full_match - 10}, {5, full_match - 9}}},
+        {fwd, none, q2, {{3, full_match - 10}}},
+        {none, rev, q2, {{5, full_match - 9}}},
+    };
+    for (const auto &c : cases) {
+        protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, c.fwd, c.rev, m);
+        EXPECT_EQ(classify(pc.get(), c.seq), c.expected) << c.seq << " fwd " << bool(c.fwd) << " rev " << bool(c.rev);
+    }
+}
+
+TEST(ProtclassTest, TraceGivesDistancesInTheScoredWordsOrder)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 3}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 5}});
+    substmat_ptr m = make_substmat();
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    std::vector<trace_call> calls;
+    zorva_protclass_set_trace(pc.get(), record_trace, &calls);
+
+    classify(pc.get(), "x-" "ACDEWGHIKLMNPQWSTV");
+    std::vector<trace_call> expected = {
+        {Q, 3, 2, false, dists_except({8})},
+        {reversed(Q), 5, 2, true, dists_except({7})},
+    };
+    EXPECT_EQ(calls, expected);
+
+    zorva_protclass_set_trace(pc.get(), nullptr, nullptr);
+    calls.clear();
+    classify(pc.get(), Q);
+    EXPECT_TRUE(calls.empty());
+}
+
+// The forward word covers positions 6 to 17 with 1..12, the reversed word
+// positions 0 to 11 with 12..1. Positions 6 to 11 count once, with the larger
+// value: 57 + (6+5+4+4+5+6) + 57.
+TEST(ProtclassTest, ForwardAndReverseWordsOfOneIndexKeepTheMaximumPerPosition)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 7}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 7}});
+    substmat_ptr m = make_substmat();
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    EXPECT_EQ(classify(pc.get(), Q), (std::vector<result>{{7, 144}}));
+}
+
+TEST(ProtclassTest, WindowsOfOneFamily)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 7}});
+    ecurve_ptr none;
+    substmat_ptr m = make_substmat();
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, none, m);
+    struct {
+        std::string seq;
+        double score;
+    } cases[] = {
+        // Words 20 positions apart: the first window is complete before the
+        // second one starts.
+        {Q + "XX" + Q, 2 * full_match},
+        // The second word mismatches everywhere: only its last position,
+        // 18, is new.
+        {Q + "W", full_match - 1},
+        // Words 1 to 17 mismatch everywhere; positions 18 to 23 see nothing
+        // better, the exact word at 18 fills 24 to 35 again.
+        {Q + Q, 2 * full_match - 6},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(classify(pc.get(), c.seq), (std::vector<result>{{7, c.score}})) << c.seq;
+}
+
+// Under prefix AAAAAA the stored suffixes C D..D and D..D E surround D..D;
+// the first mismatches the query at suffix letter 0, the second at 11.
+TEST(ProtclassTest, ExactHitScoredOnceInexactHitTwice)
+{
+    const std::string lower = "AAAAAA" "CDDDDDDDDDDD", upper = "AAAAAA" "DDDDDDDDDDDE";
+    const std::string lower2 = "CCCCCC" "CDDDDDDDDDDD", upper2 = "CCCCCC" "DDDDDDDDDDDE";
+    ecurve_ptr fwd = make_ecurve({{lower, 1}, {upper, 1}, {lower2, 4}, {upper2, 5}});
+    ecurve_ptr none;
+    substmat_ptr m = make_substmat();
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, none, m);
+    std::vector<trace_call> calls;
+    zorva_protclass_set_trace(pc.get(), record_trace, &calls);
+
+    struct {
+        std::string seq;
+        std::vector<trace_call> traces;
+        std::vector<result> results;
+    } cases[] = {
+        {lower, {{lower, 1, 0, false, dists_except({})}}, {{1, full_match}}},
+        // Same family: the two neighbours' maxima cover every position.
+        {"AAAAAA" "DDDDDDDDDDDD",
+         {{lower, 1, 0, false, dists_except({0})}, {upper, 1, 0, false, dists_except({11})}},
+         {{1, full_match}}},
+        {"CCCCCC" "DDDDDDDDDDDD",
+         {{lower2, 4, 0, false, dists_except({0})}, {upper2, 5, 0, false, dists_except({11})}},
+         {{4, full_match - 2}, {5, full_match - 13}}},
+    };
+    for (const auto &c : cases) {
+        calls.clear();
+        EXPECT_EQ(classify(pc.get(), c.seq), c.results) << c.seq;
+        EXPECT_EQ(calls, c.traces) << c.seq;
+    }
+}
+
+TEST(ProtclassTest, MaxModeKeepsTheBestAndTheLowestFamilyOnTies)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 9}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 4}});
+    substmat_ptr m = make_substmat();
+    protclass_ptr all = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    protclass_ptr max = make_classifier(ZORVA_PROTCLASS_MAX, fwd, rev, m);
+
+    EXPECT_EQ(classify(all.get(), Q), (std::vector<result>{{4, full_match}, {9, full_match}}));
+    EXPECT_EQ(classify(max.get(), Q), (std::vector<result>{{4, full_match}}));
+    // Position 4 only weakens the reversed word: the later family wins.
+    EXPECT_EQ(classify(max.get(), "ACDEWGHIKLMNPQRSTV"), (std::vector<result>{{9, full_match}}));
+    EXPECT_EQ(classify(max.get(), "ACDEFGHIKLMNPQWSTV"), (std::vector<result>{{4, full_match}}));
+}
+
+struct filter_log {
+    zorva_family keep; // 0xFFFF keeps nothing
+    std::vector<std::string> seqs;
+    std::vector<size_t> lengths;
+    std::vector<result> offered;
+};
+
+bool logging_filter(const char *seq, size_t len, zorva_family family, double score, void *arg)
+{
+    auto *log = static_cast<filter_log *>(arg);
+    log->seqs.push_back(seq);
+    log->lengths.push_back(len);
+    log->offered.push_back({family, score});
+    return family == log->keep;
+}
+
+TEST(ProtclassTest, FilterSeesEveryFamilyAndDecides)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 9}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 4}});
+    substmat_ptr m = make_substmat();
+    const std::string seq = "x-" + Q; // characters outside the alphabet count in the length
+
+    for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
+        filter_log reject_all{0xFFFF, {}, {}, {}};
+        protclass_ptr pc = make_classifier(mode, fwd, rev, m, logging_filter, &reject_all);
+        EXPECT_TRUE(classify(pc.get(), seq).empty()) << mode;
+        EXPECT_EQ(reject_all.offered, (std::vector<result>{{4, full_match}, {9, full_match}})) << mode;
+        EXPECT_EQ(reject_all.seqs, (std::vector<std::string>{seq, seq}));
+        EXPECT_EQ(reject_all.lengths, (std::vector<size_t>{20, 20}));
+
+        // The best family that passes, even where a better one was dropped.
+        filter_log keep9{9, {}, {}, {}};
+        pc = make_classifier(mode, fwd, rev, m, logging_filter, &keep9);
+        EXPECT_EQ(classify(pc.get(), "ACDEFGHIKLMNPQWSTV"), (std::vector<result>{{9, full_match - 10}})) << mode;
+    }
+
+    // No word, no filter call.
+    filter_log none{4, {}, {}, {}};
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m, logging_filter, &none);
+    EXPECT_TRUE(classify(pc.get(), Q.substr(0, 17)).empty());
+    EXPECT_TRUE(none.offered.empty());
+}
+
+TEST(ProtclassTest, ResultListIsReusedAcrossCalls)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 9}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 4}});
+    substmat_ptr m = make_substmat();
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+
+    zorva_list *list = nullptr;
+    ASSERT_EQ(zorva_protclass_classify(pc.get(), Q.c_str(), &list), 0);
+    list_ptr owner(list);
+    EXPECT_EQ(results_of(list).size(), 2u);
+
+    ASSERT_EQ(zorva_protclass_classify(pc.get(), "ACDEFGHIKLMNPQWSTV", &list), 0);
+    EXPECT_EQ(list, owner.get());
+    EXPECT_EQ(results_of(list), (std::vector<result>{{4, full_match}, {9, full_match - 10}}));
+
+    for (const char *nothing : {"", "ACDEFGHIKLMNPQRST", "ACDEFGHIKLXMNPQRSTV"}) {
+        ASSERT_EQ(zorva_protclass_classify(pc.get(), nothing, &list), 0);
+        EXPECT_TRUE(results_of(list).empty()) << nothing;
+    }
+}
+
+// An ecurve without words has no neighbours to give: it must not invent a
+// family 0.
+TEST(ProtclassTest, EcurveWithoutWordsIsSkipped)
+{
+    ecurve_ptr empty = make_ecurve({});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 5}});
+    substmat_ptr m = make_substmat();
+
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, empty, rev, m);
+    EXPECT_EQ(classify(pc.get(), Q), (std::vector<result>{{5, full_match}}));
+    pc = make_classifier(ZORVA_PROTCLASS_ALL, empty, empty, m);
+    EXPECT_TRUE(classify(pc.get(), Q).empty());
+}
+
+// Classification keeps all its state in the call: threads sharing one
+// classifier get what a lone thread gets.
+TEST(ProtclassTest, ThreadsShareOneClassifier)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 9}, {"AAAAAA" "CDDDDDDDDDDD", 2}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 4}, {"WWWWWW" "DDDDDDDDDDDE", 6}});
+    substmat_ptr m = make_substmat();
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    const std::vector<std::string> seqs = {Q + Q, "ACDEFGHIKLMNPQWSTV", Q + "XX" + reversed(Q), "AAAAAA" "DDDDDDDDDDDDWW"};
+    std::vector<std::vector<result>> expected;
+    for (const std::string &seq : seqs)
+        expected.push_back(classify(pc.get(), seq));
+
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            zorva_list *list = nullptr;
+            for (int round = 0; round < 200; round++) {
+                size_t i = (round + t) % seqs.size();
+                if (zorva_protclass_classify(pc.get(), seqs[i].c_str(), &list) != 0 || results_of(list) != expected[i])
+                    mismatches[t]++;
+            }
+            zorva_list_destroy(list);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+TEST(ProtclassTest, ResultHelpers)
+{
+    zorva_protresult r{7, 3.5};
+    zorva_protresult_init(&r);
+    EXPECT_EQ(r.family, 0);
+    EXPECT_EQ(r.score, 0.0);
+    zorva_protresult src{12, -2.25}, dest{};
+    EXPECT_EQ(zorva_protresult_copy(&dest, &src), 0);
+    EXPECT_EQ(dest.family, 12);
+    EXPECT_EQ(dest.score, -2.25);
+    zorva_protresult_free(&dest);
+}
+
+} // namespace
