@@ -4,6 +4,7 @@
 #include "libzorva/alphabet.h"
 #include "libzorva/bst.h"
 #include "libzorva/codon.h"
+#include "libzorva/dnaclass.h"
 #include "libzorva/ecurve.h"
 #include "libzorva/ecurve_mmap.h"
 #include "libzorva/ecurve_storage.h"
@@ -16,6 +17,7 @@
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
 #include "libzorva/orf.h"
+#include "libzorva/protclass.h"
 #include "libzorva/seqio.h"
 #include "libzorva/word.h"
 
@@ -101,6 +103,20 @@ static int check_ecurve(void)
     return ok;
 }
 
+static int check_classifiers(void)
+{
+    struct zorva_protresult pr = {3, 1.0};
+    struct zorva_dnaresult dr;
+    zorva_protresult_init(&pr);
+    zorva_dnaresult_init(&dr);
+    zorva_dnaresult_free(&dr);
+    return pr.family == 0 && dr.orf.data == NULL &&
+           zorva_protclass_create(ZORVA_PROTCLASS_MAX, NULL, NULL, NULL, NULL, NULL) == NULL &&
+           zorva_errno == ZORVA_EINVAL &&
+           zorva_dnaclass_create(ZORVA_DNACLASS_ALL, NULL, NULL, NULL, NULL) == NULL &&
+           strcmp(zorva_errmsg, "DNA classifier requires a protein classifier") == 0;
+}
+
 int main(void)
 {
     if (!check_model()) {
@@ -121,6 +137,10 @@ int main(void)
     }
     if (!check_words()) {
         fprintf(stderr, "words from C failed\n");
+        return 1;
+    }
+    if (!check_classifiers()) {
+        fprintf(stderr, "classifiers from C failed\n");
         return 1;
     }
     if (!check_substmat()) {
