@@ -16,16 +16,14 @@
 #define ZORVA_PROTCLASS_H
 
 #include "common.h"
+#include "ecurve.h"
+#include "list.h"
+#include "substmat.h"
+#include "word.h"
 
 #include <stdbool.h>
 
 ZORVA_BEGIN_DECLS
-
-/* The classifier only borrows these; their units define them. */
-typedef struct zorva_ecurve_s zorva_ecurve;
-typedef struct zorva_substmat_s zorva_substmat;
-typedef struct zorva_list_s zorva_list;
-struct zorva_word;
 
 typedef enum zorva_protclass_mode {
     /* Every family that passes the filter, in ascending family order. */
