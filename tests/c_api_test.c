@@ -4,6 +4,7 @@
 #include "libzorva/alphabet.h"
 #include "libzorva/bst.h"
 #include "libzorva/codon.h"
+#include "libzorva/database.h"
 #include "libzorva/dnaclass.h"
 #include "libzorva/ecurve.h"
 #include "libzorva/ecurve_mmap.h"
@@ -75,6 +76,13 @@ static int check_sequences(void)
     return ok;
 }
 
+static int check_database(void)
+{
+    return zorva_database_load("/nonexistent", 1, ZORVA_ECURVE_BINARY) == NULL &&
+           zorva_errno == ZORVA_EINVAL && zorva_database_idmap(NULL) == NULL &&
+           strcmp(zorva_errmsg, "database parameter must not be NULL") == 0;
+}
+
 static int check_model(void)
 {
     return zorva_model_load("/nonexistent", 0) == NULL && zorva_errno == ZORVA_ERRNO &&
@@ -119,6 +127,10 @@ static int check_classifiers(void)
 
 int main(void)
 {
+    if (!check_database()) {
+        fprintf(stderr, "database from C failed\n");
+        return 1;
+    }
     if (!check_model()) {
         fprintf(stderr, "model from C failed\n");
         return 1;

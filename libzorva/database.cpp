@@ -1,0 +1,152 @@
+#include "database.h"
+
+#include "ecurve_internal.h"
+#include "error.h"
+#include "error_internal.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <thread>
+
+struct zorva_database_s {
+    zorva_ecurve *fwd = nullptr;
+    zorva_ecurve *rev = nullptr;
+    zorva_idmap *idmap = nullptr;
+    zorva_matrix *prot_thresh = nullptr;
+};
+
+namespace {
+
+using database_ptr = std::unique_ptr<zorva_database, decltype(&zorva_database_destroy)>;
+
+// The highest family number the ecurve holds, 0 when it holds no word.
+zorva_family largest_family(const zorva_ecurve *ecurve)
+{
+    const zorva_family *families = ecurve->families;
+    return ecurve->suffix_count ? *std::max_element(families, families + ecurve->suffix_count) : 0;
+}
+
+// One ecurve file's load. Its report is kept from the handler and saved, so
+// that the caller can pass on the one a load in file order would give.
+struct ecurve_load {
+    zorva_ecurve *ecurve = nullptr;
+    zorva_error_report report{};
+};
+
+void load_ecurve(ecurve_load &load, zorva_ecurve_format format, const char *path, const char *name)
+{
+    const bool was_held = zorva_error_hold(true);
+    load.ecurve = zorva_ecurve_load(format, ZORVA_IO_GZIP, "%s/%s", path, name);
+    if (!load.ecurve)
+        zorva_error_save(&load.report);
+    zorva_error_hold(was_held);
+}
+
+// Each ecurve file holds a 384 MB prefix table behind zlib, so the two are
+// read side by side. A failure is reported on the calling thread, the
+// forward file's first, as if they had been read one after the other.
+int load_ecurves(zorva_database *db, const char *path, zorva_ecurve_format format)
+{
+    ecurve_load fwd, rev;
+    std::thread reverse_reader;
+    try {
+        reverse_reader = std::thread(load_ecurve, std::ref(rev), format, path, "rev.ecurve");
+    } catch (const std::exception &) {
+        // No thread to spare: the reverse file follows the forward one below.
+    }
+    load_ecurve(fwd, format, path, "fwd.ecurve");
+    if (reverse_reader.joinable())
+        reverse_reader.join();
+    else if (fwd.ecurve)
+        load_ecurve(rev, format, path, "rev.ecurve");
+    db->fwd = fwd.ecurve;
+    db->rev = rev.ecurve;
+    if (!fwd.ecurve)
+        return zorva_error_replay(&fwd.report);
+    if (!rev.ecurve)
+        return zorva_error_replay(&rev.report);
+    return 0;
+}
+
+} // namespace
+
+zorva_database *zorva_database_load(const char *path, int prot_thresh_level, zorva_ecurve_format format)
+{
+    database_ptr db(new (std::nothrow) zorva_database, zorva_database_destroy);
+    if (!db) {
+        zorva_error(ZORVA_ENOMEM);
+        return nullptr;
+    }
+    if (prot_thresh_level != 0) {
+        if (prot_thresh_level != 2 && prot_thresh_level != 3) {
+            zorva_errorf(ZORVA_EINVAL, "protein threshold level must be 0, 2, or 3");
+            return nullptr;
+        }
+        db->prot_thresh = zorva_matrix_load(ZORVA_IO_GZIP, "%s/prot_thresh_e%d", path, prot_thresh_level);
+        if (!db->prot_thresh)
+            return nullptr;
+    }
+    if (!(db->idmap = zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", path)))
+        return nullptr;
+    if (load_ecurves(db.get(), path, format) != 0)
+        return nullptr;
+
+    // Results are printed by name: a family the map does not know would index
+    // past its names.
+    const zorva_family largest = std::max(largest_family(db->fwd), largest_family(db->rev));
+    if (largest >= zorva_idmap_size(db->idmap) && (db->fwd->suffix_count || db->rev->suffix_count)) {
+        zorva_errorf(ZORVA_EINVAL, "family %u not in idmap", static_cast<unsigned>(largest));
+        return nullptr;
+    }
+    return db.release();
+}
+
+void zorva_database_destroy(zorva_database *db)
+{
+    if (!db)
+        return;
+    zorva_idmap_destroy(db->idmap);
+    zorva_ecurve_destroy(db->fwd);
+    zorva_ecurve_destroy(db->rev);
+    zorva_matrix_destroy(db->prot_thresh);
+    delete db;
+}
+
+zorva_ecurve *zorva_database_ecurve_forward(const zorva_database *db)
+{
+    if (!db) {
+        zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
+        return nullptr;
+    }
+    return db->fwd;
+}
+
+zorva_ecurve *zorva_database_ecurve_reverse(const zorva_database *db)
+{
+    if (!db) {
+        zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
+        return nullptr;
+    }
+    return db->rev;
+}
+
+zorva_idmap *zorva_database_idmap(const zorva_database *db)
+{
+    if (!db) {
+        zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
+        return nullptr;
+    }
+    return db->idmap;
+}
+
+zorva_matrix *zorva_database_protein_threshold(const zorva_database *db)
+{
+    if (!db) {
+        zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
+        return nullptr;
+    }
+    return db->prot_thresh;
+}
