@@ -63,22 +63,12 @@ void fill_empty(pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t low
 bool empty_valid(const pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t lower,
                  int64_t upper)
 {
-    if (from >= to)
-        return true;
-    // Walks the expected distances along instead of recomputing them: this
-    // check runs over the whole table on every load.
-    const pfxtable first = empty_entry(from, lower, upper);
-    const uint32_t down_step = lower == no_prefix ? 0 : 1, up_step = upper == no_prefix ? 0 : 1;
-    uint32_t down = lower == no_prefix ? 0 : from - static_cast<zorva_prefix>(lower);
-    uint32_t up = upper == no_prefix ? 0 : static_cast<zorva_prefix>(upper) - from;
-    bool bad = false;
-    for (const pfxtable *e = table + from; e != table + to; e++) {
-        bad |= (e->count != first.count) | (e->prev != std::min(down, ZORVA_ECURVE_MAX_DIST)) |
-               (e->next != std::min(up, ZORVA_ECURVE_MAX_DIST));
-        down += down_step;
-        up -= up_step;
+    for (zorva_prefix p = from; p < to; p++) {
+        const pfxtable want = empty_entry(p, lower, upper), got = table[p];
+        if (got.count != want.count || got.prev != want.prev || got.next != want.next)
+            return false;
     }
-    return !bad;
+    return true;
 }
 
 int ecurve_realloc(zorva_ecurve *ecurve, size_t needed)
