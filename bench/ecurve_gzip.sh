@@ -15,9 +15,9 @@ trap 'rm -rf "$work"' EXIT
 gzip -1 -c "$work/e.bin" > "$work/e.bin.gz"
 ls -l "$work/e.bin" "$work/e.bin.gz"
 
-hyperfine --warmup 1 --runs 5 --export-markdown /dev/stdout \
+hyperfine --warmup 1 --runs 5 \
     "$tool load $work/e.bin.gz" \
     "gzip -dc $work/e.bin.gz > /dev/null"
-hyperfine --warmup 1 --runs 5 --export-markdown /dev/stdout \
+hyperfine --warmup 1 --runs 5 \
     "$tool store $work/e.bin $work/out.gz" \
     "gzip -1 -c $work/e.bin > /dev/null"

@@ -193,6 +193,9 @@ void zorva_ecurve_destroy(zorva_ecurve *ecurve)
 
 int zorva_ecurve_add_prefix(zorva_ecurve *ecurve, zorva_prefix pfx, zorva_list *suffixes)
 {
+    // Entries are copied out whole: a list of other values would overrun them.
+    if (zorva_list_check_value_size(suffixes, sizeof(struct zorva_ecurve_suffixentry)) != 0)
+        return -1;
     const int32_t n = zorva_list_size(suffixes);
     if (n <= 0)
         return zorva_errorf(ZORVA_EINVAL, "empty suffix list");

@@ -71,12 +71,6 @@ bool read_line(line_reader &r)
     return true;
 }
 
-// Reports the end of input where more was needed, unless reading failed.
-void end_of_input(const char *missing)
-{
-    if (zorva_errno == ZORVA_SUCCESS)
-        zorva_errorf(ZORVA_EINVAL, "unexpected end of file: %s", missing);
-}
 
 int parse_header(const char *line, char alphabet[alphabet_bytes + 1])
 {
@@ -134,7 +128,8 @@ zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *strea
         return nullptr;
     line_reader reader(stream);
     if (!read_line(reader)) {
-        end_of_input("no header");
+        if (zorva_errno == ZORVA_SUCCESS) // else reading failed and said why
+            zorva_errorf(ZORVA_EINVAL, "unexpected end of file: no header");
         return nullptr;
     }
     char alphabet[alphabet_bytes + 1];
@@ -176,9 +171,10 @@ zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *strea
             return nullptr;
         report(progress, prefix_percent(current));
     }
-    if (zorva_errno == ZORVA_SUCCESS)
+    if (zorva_errno == ZORVA_SUCCESS) {
         report(progress, 100);
-    end_of_input("no end line \".\"");
+        zorva_errorf(ZORVA_EINVAL, "unexpected end of file: no end line \".\"");
+    }
     return nullptr;
 }
 

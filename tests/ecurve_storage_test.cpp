@@ -109,11 +109,12 @@ TEST(EcurveBinary, RoundTripsThroughFilesAndGzipStreams)
                                  dir.path().c_str(), "e.bin"),
               0)
         << zorva_errmsg;
-    std::string image = read_file(path);
-    ASSERT_EQ(image.size(), 384000028 + 10 * n);
-    EXPECT_EQ(image.substr(0, 20), alphabet);
+    EXPECT_EQ(std::filesystem::file_size(path), 384000028 + 10 * n);
+    char header[28];
+    std::ifstream(path, std::ios::binary).read(header, sizeof header);
+    EXPECT_EQ(std::string(header, 20), alphabet);
     uint64_t stored_n;
-    std::memcpy(&stored_n, image.data() + 20, 8);
+    std::memcpy(&stored_n, header + 20, 8);
     EXPECT_EQ(stored_n, n);
     {
         const zorva_ecurve_ptr loaded(
@@ -161,20 +162,22 @@ TEST(EcurveBinary, RefusesDamagedFiles)
                                      path.c_str()),
                   0);
     }
-    std::string image = read_file(path);
 
     // One entry of the table made inconsistent with the arrays.
     const size_t table_at = 28 + 10 * n;
     const zorva_prefix damaged = 150; // a gap between two stored prefixes
-    image[table_at + 6 * damaged + 4] = 1;
-    write_file(path, image);
+    const auto set_count_byte = [&](char value) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(table_at + 6 * damaged + 4));
+        f.put(value);
+    };
+    set_count_byte(1);
     EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path.c_str()), nullptr);
     expect_error(ZORVA_EINVAL, "corrupt ecurve prefix table");
-    image[table_at + 6 * damaged + 4] = 0;
-    write_file(path, image);
+    set_count_byte(0);
 
     // Cut anywhere: in the alphabet, the count, the arrays or the table.
-    for (size_t cut : {image.size() - 1, table_at + 6 * 32000000 + 3, 28 + 8 * n + 1, size_t{28 + 8 + 3},
+    for (size_t cut : {table_at + table_bytes - 1, table_at + 6 * 32000000 + 3, 28 + 8 * n + 1, size_t{28 + 8 + 3},
                        size_t{27}, size_t{10}}) {
         std::filesystem::resize_file(path, cut);
         zorva_error(ZORVA_SUCCESS);

@@ -146,6 +146,18 @@ TEST(EcurveBuild, AddPrefixRefusals)
     }
 }
 
+TEST(EcurveBuild, AddPrefixRefusesAListOfOtherValues)
+{
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    ASSERT_TRUE(ecurve);
+    const list_ptr list(zorva_list_create(64));
+    const char value[64] = {};
+    ASSERT_EQ(zorva_list_append(list.get(), value), 0);
+    EXPECT_EQ(zorva_ecurve_add_prefix(ecurve.get(), 3, list.get()), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_EQ(ecurve->suffix_count, 0u);
+}
+
 TEST(EcurveBuild, CreateRefusals)
 {
     EXPECT_EQ(zorva_ecurve_create(alphabet, size_t{1} << 32), nullptr);
