@@ -1,6 +1,7 @@
 #include "io.h"
 
 #include "error.h"
+#include "io_internal.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,9 +14,8 @@
 
 namespace {
 
-// Files opened by name read and write through large buffers, so that line
-// reads and small writes rarely reach the file system.
-constexpr unsigned kGzBufferSize = 524288;
+// Plain files opened by name read and write through a large stdio buffer,
+// so that line reads and small writes rarely reach the file system.
 constexpr size_t kStdioBufferSize = 262144;
 // zorva_io_getline assembles lines from chunks of up to 4096 characters.
 constexpr int kLineChunk = 4097;

@@ -1,5 +1,6 @@
 #include "libzorva/error.h"
 #include "libzorva/io.h"
+#include "libzorva/io_internal.h"
 
 #include "testutil.h"
 
@@ -314,18 +315,19 @@ TEST(Io, ReadFailuresStayReported)
         zorva_io_close(s);
     }
 
-    // A block read in one go counts what element-by-element reads count at
-    // a cut-off end; after damaged data it counts no element past the damage.
+    // A block read in one go counts what element-by-element reads through
+    // the same buffer count at a cut-off end, and delivers what they deliver;
+    // after damaged data it counts no element past the damage.
     for (const char *file : {"truncated.gz", "corrupt.gz"}) {
         SCOPED_TRACE(file);
         const std::string path = dir.file(file);
         gzFile one_by_one = gzopen(path.c_str(), "rb");
         ASSERT_NE(one_by_one, nullptr);
-        gzbuffer(one_by_one, 524288);
+        gzbuffer(one_by_one, kGzBufferSize);
+        std::vector<uint64_t> elements;
         uint64_t element;
-        size_t elements = 0;
         while (gzread(one_by_one, &element, sizeof element) == sizeof element)
-            ++elements;
+            elements.push_back(element);
         gzclose(one_by_one);
 
         zorva_io_stream *s = zorva_io_open("rb", ZORVA_IO_GZIP, "%s", path.c_str());
@@ -334,11 +336,12 @@ TEST(Io, ReadFailuresStayReported)
         const size_t got = zorva_io_read(block.data(), 8, block.size(), s);
         EXPECT_LT(got, block.size());
         if (std::string(file) == "truncated.gz") {
-            EXPECT_EQ(got, elements);
+            EXPECT_EQ(got, elements.size());
         } else {
-            EXPECT_LE(got, elements);
+            EXPECT_LE(got, elements.size());
         }
-        EXPECT_EQ(std::memcmp(block.data(), text.data(), got * 8), 0);
+        ASSERT_LE(got, elements.size());
+        EXPECT_EQ(std::memcmp(block.data(), elements.data(), got * 8), 0);
         zorva_io_close(s);
     }
 }
