@@ -1,0 +1,231 @@
+// The programs' shared helpers: argument parsing, header trimming, the
+// progress bar, output closing, classifier set-up arguments and the error
+// handler that ends a program.
+#include "../tools/common.h"
+#include "testutil.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testutil::read_file;
+using testutil::TempDir;
+
+TEST(ToolsCommon, ParseInt)
+{
+    struct Case {
+        const char *arg;
+        int ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"42", 0, 42},       {"  7", 0, 7},       {"-12", 0, -12},   {"+3", 0, 3},
+        {"99999999999", 0, 2147483647},           {"-99999999999", 0, -2147483647 - 1},
+        {"", -1, 0},         {"5x", -1, 0},       {"5 ", -1, 0},     {" ", -1, 0},
+        {"-", -1, 0},        {"0x10", -1, 0},
+    };
+    for (const Case &c : cases) {
+        int x = 1234;
+        EXPECT_EQ(parse_int(c.arg, &x), c.ok) << '"' << c.arg << '"';
+        EXPECT_EQ(x, c.ok == 0 ? c.value : 1234) << '"' << c.arg << '"';
+    }
+}
+
+TEST(ToolsCommon, ThresholdLevels)
+{
+    for (const char *level : {"0", "2", "3"}) {
+        int x = -7;
+        EXPECT_EQ(parse_prot_thresh_level(level, &x), 0);
+        EXPECT_EQ(x, std::atoi(level));
+    }
+    for (const char *level : {"1", "4", "-1", "", "2a"}) {
+        int x = -7;
+        EXPECT_EQ(parse_prot_thresh_level(level, &x), -1) << level;
+        EXPECT_EQ(x, -7);
+    }
+    for (const char *level : {"0", "1", "2"}) {
+        int x = -7;
+        EXPECT_EQ(parse_orf_thresh_level(level, &x), 0);
+        EXPECT_EQ(x, std::atoi(level));
+    }
+    for (const char *level : {"3", "-1", "x"}) {
+        int x = -7;
+        EXPECT_EQ(parse_orf_thresh_level(level, &x), -1) << level;
+        EXPECT_EQ(x, -7);
+    }
+}
+
+TEST(ToolsCommon, TrimHeader)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"seq1 description", "seq1"}, {"seq1,more", "seq1"},   {"seq1\tx", "seq1"},
+        {"seq1", "seq1"},             {" seq1 x", " seq1"},    {",seq1,x", ",seq1"},
+        {" , \tseq1\rx", " , \tseq1"}, {"a\vb", "a"},          {"a\fb", "a"},
+        {"   ", "   "},
+    };
+    for (const auto &[in, out] : cases) {
+        std::string s = in;
+        trim_header(s.data());
+        EXPECT_STREQ(s.c_str(), out) << '"' << in << '"';
+    }
+}
+
+TEST(ToolsCommon, ProgressBar)
+{
+    TempDir dir;
+    const std::string path = dir.file("progress");
+    zorva_io_stream *s = zorva_io_open("w", ZORVA_IO_STDIO, "%s", path.c_str());
+    ASSERT_TRUE(s);
+    progress(s, "load", 10.0);
+    progress(s, nullptr, 10.04); // too close to the last drawn value
+    progress(s, nullptr, 10.05);
+    progress(s, nullptr, 37.5);
+    progress(s, nullptr, -3); // negative: nothing
+    progress(s, nullptr, 100);
+    progress(s, nullptr, 100); // finished: nothing until a new label
+    progress(s, nullptr, 120);
+    progress(s, "two", -1); // only sets the label
+    progress(s, nullptr, 50);
+    progress(s, "two", 50); // a new label always draws
+    zorva_io_close(s);
+    EXPECT_EQ(read_file(path), "\rload: [##                  ]  10.0%"
+                               "\rload: [##                  ]  10.1%"
+                               "\rload: [#######             ]  37.5%"
+                               "\rload: [####################] 100.0%\n"
+                               "\rtwo: [##########          ]  50.0%"
+                               "\rtwo: [##########          ]  50.0%");
+}
+
+TEST(ToolsCommon, CloseOutputReportsLostWrites)
+{
+    TempDir dir;
+    zorva_io_stream *ok = open_write(dir.file("ok.txt").c_str(), ZORVA_IO_STDIO);
+    ASSERT_TRUE(ok);
+    zorva_io_printf(ok, "data\n");
+    EXPECT_EQ(close_output(ok), 0);
+    EXPECT_EQ(read_file(dir.file("ok.txt")), "data\n");
+
+    // More than the buffers hold, and incompressible: writes fail before closing.
+    std::mt19937 rng(3);
+    std::string noise(2 << 20, ' ');
+    for (char &c : noise)
+        c = static_cast<char>(rng());
+    for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
+        zorva_io_stream *full = open_write("/dev/full", type);
+        ASSERT_TRUE(full);
+        zorva_io_write(noise.data(), noise.size(), 1, full);
+        EXPECT_EQ(close_output(full), -1) << type;
+        EXPECT_NE(zorva_errno, ZORVA_SUCCESS);
+        EXPECT_NE(std::string(zorva_errmsg).find("failed to write output"), std::string::npos)
+            << zorva_errmsg;
+    }
+}
+
+TEST(ToolsCommon, CreateClassifiersNeedsDatabaseAndModel)
+{
+    zorva_protclass *pc = nullptr;
+    zorva_dnaclass *dc = nullptr;
+    int dummy;
+    EXPECT_EQ(create_classifiers(&pc, &dc, nullptr, reinterpret_cast<zorva_model *>(&dummy), false), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_STREQ(zorva_errmsg, "database parameter must not be NULL");
+    EXPECT_EQ(std::string(zorva_errloc).rfind("create_classifiers() [", 0), 0u) << zorva_errloc;
+    EXPECT_EQ(create_classifiers(&pc, nullptr, reinterpret_cast<zorva_database *>(&dummy), nullptr, true), -1);
+    EXPECT_STREQ(zorva_errmsg, "model parameter must not be NULL");
+    EXPECT_EQ(pc, nullptr);
+    EXPECT_EQ(dc, nullptr);
+}
+
+TEST(ToolsCommon, MakeDir)
+{
+    TempDir dir;
+    const std::string path = dir.file("sub");
+    EXPECT_EQ(make_dir(path.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(make_dir(path.c_str()), -1);
+    EXPECT_EQ(make_dir(dir.file("no/parents").c_str()), -1);
+}
+
+// Runs `body` in a child process with standard error in a file; returns the
+// child's exit status (-1 unless it exited) and what it wrote there.
+std::pair<int, std::string> in_child(const std::function<void()> &body)
+{
+    TempDir dir;
+    const std::string err = dir.file("stderr");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(err.c_str(), "w", stderr);
+        body();
+        _exit(99); // body was expected to end the process
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
+}
+
+// Several threads fail at once: one error line, status 1.
+TEST(ToolsCommon, BailEndsTheProcessOnceFromAnyNumberOfThreads)
+{
+    for (int round = 0; round < 5; ++round) {
+        const auto [status, err] = in_child([] {
+            zorva_error_set_handler(errhandler_bail, nullptr);
+            std::atomic<bool> go{false};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back([&go, i] {
+                    while (!go)
+                        ;
+                    zorva_errorf(ZORVA_EINVAL, "failure %d", i);
+                });
+            go = true;
+            for (auto &t : threads)
+                t.join();
+        });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(": invalid argument\n"), std::string::npos) << err;
+    }
+}
+
+// The registered output is finished (here: a gzip file) and a write in
+// progress under lock_output is completed before the process ends.
+TEST(ToolsCommon, BailFinishesTheOutputAfterTheCurrentWrite)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.gz");
+    const auto [status, err] = in_child([&path] {
+        zorva_error_set_handler(errhandler_bail, nullptr);
+        zorva_io_stream *out = open_write(path.c_str(), ZORVA_IO_GZIP);
+        bail_set_output(out);
+        zorva_io_printf(out, "first line\n");
+        std::atomic<bool> writing{false};
+        std::thread writer([&] {
+            auto lock = lock_output();
+            zorva_io_printf(out, "second ");
+            writing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            zorva_io_printf(out, "line\n");
+        });
+        while (!writing)
+            ;
+        zorva_errorf(ZORVA_EIO, "reader failed");
+        writer.join();
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("reader failed: I/O error\n"), std::string::npos) << err;
+    const auto unpacked = testutil::run("gzip -dc " + testutil::shell_quote(path));
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(unpacked.out, "first line\nsecond line\n");
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+#include "common.h"
+
+#include "libzorva/database.h"
+#include "libzorva/dnaclass.h"
+#include "libzorva/matrix.h"
+#include "libzorva/model.h"
+#include "libzorva/orf.h"
+#include "libzorva/protclass.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr size_t min_orf_length = 20;
+constexpr double min_protein_score = 1e-5;
+
+std::recursive_mutex output_mutex;
+zorva_io_stream *bail_output = nullptr;
+
+bool is_dash(const char *path)
+{
+    return std::strcmp(path, "-") == 0;
+}
+
+// Protein threshold: row = sequence length, the last row for longer ones.
+bool prot_filter(const char *, size_t len, zorva_family, double score, void *arg)
+{
+    const auto *thresh = static_cast<const zorva_matrix *>(arg);
+    if (!thresh)
+        return score > min_protein_score;
+    unsigned long rows, cols;
+    zorva_matrix_dimensions(thresh, &rows, &cols);
+    const unsigned long row = len < rows ? len : rows - 1;
+    return score >= zorva_matrix_get(thresh, row, 0);
+}
+
+// ORF threshold: row = GC percentage, column = read length, both clamped.
+bool orf_filter(const zorva_orf *orf, const char *, size_t seq_len, double seq_gc, void *arg)
+{
+    if (orf->length < min_orf_length)
+        return false;
+    const auto *thresh = static_cast<const zorva_matrix *>(arg);
+    if (!thresh)
+        return true;
+    unsigned long rows, cols;
+    zorva_matrix_dimensions(thresh, &rows, &cols);
+    unsigned long row = static_cast<unsigned long>(seq_gc * 100);
+    if (row >= rows)
+        row = rows - 1;
+    const unsigned long col = seq_len < cols ? seq_len : cols - 1;
+    return orf->score >= zorva_matrix_get(thresh, row, col);
+}
+
+} // namespace
+
+zorva_io_stream *open_read(const char *path)
+{
+    if (is_dash(path))
+        return zorva_io_stdstream_gz(stdin);
+    return zorva_io_open("r", ZORVA_IO_GZIP, "%s", path);
+}
+
+zorva_io_stream *open_write(const char *path, zorva_io_type type)
+{
+    if (is_dash(path))
+        return type == ZORVA_IO_GZIP ? zorva_io_stdstream_gz(stdout) : zorva_io_stdstream(stdout);
+    return zorva_io_open("w", type, "%s", path);
+}
+
+int close_output(zorva_io_stream *stream)
+{
+    if (!stream)
+        return 0;
+    if (stream->type == ZORVA_IO_GZIP) {
+        // A failed write leaves zlib's error state set; closing may not say so.
+        int err = Z_OK;
+        std::string why;
+        if (stream->s.gz) {
+            const char *text = gzerror(stream->s.gz, &err);
+            if (err != Z_OK)
+                why = text;
+        }
+        const bool close_failed = zorva_io_close(stream) < 0; // reported by the stream layer
+        if (err != Z_OK)
+            return zorva_errorf(ZORVA_EIO, "failed to write output: %s", why.c_str());
+        return close_failed ? -1 : 0;
+    }
+    // An earlier failed flush only shows in the error indicator.
+    errno = 0;
+    FILE *fp = stream->s.fp;
+    bool failed = fp && (std::fflush(fp) != 0 || std::ferror(fp));
+    int saved_errno = errno;
+    if (zorva_io_close(stream) < 0 && !failed) {
+        failed = true;
+        saved_errno = errno;
+    }
+    if (failed) {
+        errno = saved_errno ? saved_errno : EIO;
+        return zorva_errorf(ZORVA_ERRNO, "failed to write output");
+    }
+    return 0;
+}
+
+void print_version(const char *progname)
+{
+    std::printf("%s, version %s\n"
+                "Copyright (C) 2026 The zorva developers.\n"
+                "Licensed under the terms in the file COPYING of the source distribution.\n"
+                "\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n"
+                "\n"
+                "Report bugs to the zorva issue tracker.\n",
+                progname, zorva_programs_version);
+}
+
+int parse_int(const char *arg, int *x)
+{
+    if (!*arg)
+        return -1;
+    char *end;
+    const long value = std::strtol(arg, &end, 10);
+    if (*end)
+        return -1;
+    *x = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    return 0;
+}
+
+int parse_prot_thresh_level(const char *arg, int *x)
+{
+    int level;
+    if (parse_int(arg, &level) != 0 || (level != 0 && level != 2 && level != 3))
+        return -1;
+    *x = level;
+    return 0;
+}
+
+int parse_orf_thresh_level(const char *arg, int *x)
+{
+    int level;
+    if (parse_int(arg, &level) != 0 || level < 0 || level > 2)
+        return -1;
+    *x = level;
+    return 0;
+}
+
+void errhandler_bail(zorva_error_code, const char *, const char *, void *)
+{
+    static std::atomic_flag bailing = ATOMIC_FLAG_INIT;
+    static thread_local bool finishing = false;
+    if (finishing)
+        return; // finishing the output failed as well: exit regardless
+    if (bailing.test_and_set()) {
+        // Another thread is ending the process; it must exit alone.
+        for (;;)
+            pause();
+    }
+    finishing = true;
+    zorva_perror(nullptr);
+    {
+        // Never cut a write in half, and finish the output exactly once.
+        auto lock = lock_output();
+        if (bail_output) {
+            zorva_io_stream *out = bail_output;
+            bail_output = nullptr;
+            zorva_io_close(out);
+        }
+        std::exit(1);
+    }
+}
+
+void bail_set_output(zorva_io_stream *stream)
+{
+    auto lock = lock_output();
+    bail_output = stream;
+}
+
+std::unique_lock<std::recursive_mutex> lock_output()
+{
+    return std::unique_lock<std::recursive_mutex>(output_mutex);
+}
+
+void trim_header(char *s)
+{
+    while (*s && (std::isspace(static_cast<unsigned char>(*s)) || *s == ','))
+        ++s;
+    if (char *cut = std::strpbrk(s, ", \f\n\r\t\v"))
+        *cut = '\0';
+}
+
+int make_dir(const char *path)
+{
+    return mkdir(path, 0777);
+}
+
+int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database *db,
+                       zorva_model *model, bool short_read_mode)
+{
+    if (!db)
+        return zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
+    if (!model)
+        return zorva_errorf(ZORVA_EINVAL, "model parameter must not be NULL");
+    const bool best_only = dc && short_read_mode;
+    *pc = zorva_protclass_create(best_only ? ZORVA_PROTCLASS_MAX : ZORVA_PROTCLASS_ALL,
+                                 zorva_database_ecurve_forward(db), zorva_database_ecurve_reverse(db),
+                                 zorva_model_substitution_matrix(model), prot_filter,
+                                 zorva_database_protein_threshold(db));
+    if (!*pc)
+        return -1;
+    if (!dc)
+        return 0;
+    zorva_matrix *orf_thresh = short_read_mode ? nullptr : zorva_model_orf_threshold(model);
+    *dc = zorva_dnaclass_create(best_only ? ZORVA_DNACLASS_MAX : ZORVA_DNACLASS_ALL, *pc,
+                                zorva_model_codon_scores(model), orf_filter, orf_thresh);
+    if (!*dc) {
+        zorva_protclass_destroy(*pc);
+        *pc = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+void progress(zorva_io_stream *stream, const char *new_label, double percent)
+{
+    static const char *label = "";
+    static double last_percent = -1.0;
+    if (new_label) {
+        label = new_label;
+        last_percent = -1.0;
+    }
+    if (percent < 0)
+        return;
+    if (!new_label &&
+        (last_percent >= 100 || (std::fabs(percent - last_percent) < 0.05 && percent < 100)))
+        return;
+    constexpr int cells = 20;
+    char bar[cells + 1];
+    const int filled = static_cast<int>(percent / 100 * cells);
+    for (int i = 0; i < cells; ++i)
+        bar[i] = i < filled ? '#' : ' ';
+    bar[cells] = '\0';
+    zorva_io_printf(stream, "\r%s: [%s] %5.1f%%", label, bar, percent);
+    if (percent >= 100)
+        zorva_io_printf(stream, "\n");
+    last_percent = percent;
+}
