@@ -1,0 +1,714 @@
+// zorva-prot and zorva-dna run as a user runs them: command lines, standard
+// streams, files and exit status, on a small database built here.
+#include "testdb.h"
+#include "testutil.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using testutil::read_file;
+using testutil::run;
+using testutil::RunResult;
+using testutil::shell_quote;
+using testutil::TempDir;
+using testutil::write_file;
+
+const std::vector<std::string> family_names = {"alpha", "beta", "gamma", "delta"};
+
+std::string prot() { return shell_quote(testutil::program("zorva-prot")); }
+std::string dna() { return shell_quote(testutil::program("zorva-dna")); }
+
+void write_gzip(const std::string &path, const std::string &content)
+{
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_TRUE(gz);
+    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())),
+              static_cast<int>(content.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+namespace fs = std::filesystem;
+
+// The database and model are built once per build of this test and kept in
+// the build tree: every test case runs as a process of its own, and building
+// costs more than most cases. A fresh build of the test starts a fresh copy.
+std::string shared_data_dir(const std::vector<std::string> &proteins)
+{
+    std::string stamp = __DATE__ "-" __TIME__;
+    std::replace_if(stamp.begin(), stamp.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
+    const fs::path root = fs::path(ZORVA_BIN_DIR).parent_path() / "test-data";
+    const std::string name = "classify-" + stamp;
+    const fs::path dir = root / name;
+    if (fs::exists(dir / "complete"))
+        return dir.string();
+    fs::create_directories(root);
+    for (const auto &entry : fs::directory_iterator(root)) {
+        const std::string other = entry.path().filename().string();
+        if (other.rfind("classify-", 0) == 0 && other != name && other.find(".tmp-") == std::string::npos)
+            fs::remove_all(entry.path());
+    }
+    const fs::path tmp = root / (name + ".tmp-" + std::to_string(getpid()));
+    fs::create_directories(tmp / "db");
+    fs::create_directories(tmp / "model");
+    testdb::write_database((tmp / "db").string(), family_names, proteins, ZORVA_IO_STDIO);
+    testdb::write_model((tmp / "model").string());
+    write_file((tmp / "complete").string(), "");
+    std::error_code ec;
+    fs::rename(tmp, dir, ec); // another process may have finished first
+    if (ec)
+        fs::remove_all(tmp);
+    return dir.string();
+}
+
+// One database and model for all tests; a few inputs with known answers.
+class Programs : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        testdb::Rng rng(1);
+        for (size_t i = 0; i < family_names.size(); ++i)
+            proteins_.push_back(testdb::random_text(rng, 600, testdb::alphabet));
+        unrelated_ = testdb::random_text(rng, 80, testdb::alphabet);
+        data_ = shared_data_dir(proteins_);
+    }
+    static void TearDownTestSuite() { proteins_.clear(); }
+
+    static std::string db_dir() { return data_ + "/db"; }
+    static std::string model_dir() { return data_ + "/model"; }
+    static std::string dbs() { return shell_quote(db_dir()) + " " + shell_quote(model_dir()); }
+    static std::string fam(int f, size_t from, size_t len) { return proteins_[f].substr(from, len); }
+
+    // Queries whose scores are known exactly (see testdb.h): every fragment
+    // scores its length for its own family; X is outside the alphabet.
+    static std::string protein_queries()
+    {
+        return ">q1 first query\n" + fam(0, 0, 100) + "\n" +
+               ">q2,tagged\tx\n" + fam(1, 0, 300) + "\n" + fam(1, 300, 300) + "\n" +
+               ">q3\n" + fam(2, 10, 60) + "X" + fam(0, 200, 60) + "\n" +
+               ">q4\n" + fam(3, 0, 50) + std::string(150, 'X') + "\n" +
+               ">q5 too short\n" + fam(0, 0, 17) + "\n" +
+               ">q6 unrelated\n" + unrelated_ + "\n" +
+               "> q7 longer than the threshold table\n" + proteins_[0] + std::string(400, 'X') + "\n";
+    }
+
+    static std::string data_;
+    static std::vector<std::string> proteins_;
+    static std::string unrelated_;
+};
+
+std::string Programs::data_;
+std::vector<std::string> Programs::proteins_;
+std::string Programs::unrelated_;
+
+// Laid out by the help printer's rules: descriptions below their option,
+// wrapped before column 76; broken lines keep the blank of their last word.
+const char *const prot_help =
+    "zorva-prot, version 1.2.0\n"
+    "\n"
+    "USAGE: @INVOCATION@ [options] DBDIR MODELDIR [INPUTFILES]\n"
+    "\n"
+    "Classifies protein sequences using the database in DBDIR and the model in \n"
+    "MODELDIR. INPUTFILES can be zero or more files containing sequences in FASTA \n"
+    "or FASTQ format (FASTQ qualities are ignored). If no file is specified or the \n"
+    "file name is - (\"dash\" or \"minus\"), sequences will be read from standard input.\n"
+    "\n"
+    "\n"
+    "GENERAL OPTIONS:\n"
+    "-h         --help                 \n"
+    "    Print this message and exit.\n"
+    "\n"
+    "-v         --version              \n"
+    "    Print version and exit.\n"
+    "\n"
+    "-V         --libversion           \n"
+    "    Print libzorva version/features and exit.\n"
+    "\n"
+    "-t N       --threads    N         \n"
+    "    Maximum number of threads to use (default: 8).\n"
+    "\n"
+    "\n"
+    "OUTPUT FORMAT:\n"
+    "-p         --preds                \n"
+    "    Print all classifications as CSV with the fields specified by -F.\n"
+    "\n"
+    "-F FORMAT  --format     FORMAT    \n"
+    "    Columns to be printed when -p is used. By default, all of them are printed\n"
+    "    in the order as below:\n"
+    "        n: sequence number (starting from 1)\n"
+    "        h: sequence header up to the first whitespace\n"
+    "        l: sequence length (this is a lowercase L)\n"
+    "        f: predicted protein family\n"
+    "        s: classification score\n"
+    "\n"
+    "-f         --stats                \n"
+    "    Print \"CLASSIFIED,UNCLASSIFIED,TOTAL\" sequence counts.\n"
+    "\n"
+    "-c         --counts               \n"
+    "    Print \"FAMILY,COUNT\" where COUNT is the number of classifications for \n"
+    "    FAMILY\n"
+    "\n"
+    "If none of the above is specified, -c is used. If multiple of them are \n"
+    "specified, they are printed in the same order as above.\n"
+    "\n"
+    "\n"
+    "OUTPUT OPTIONS:\n"
+    "-o FILE    --output     FILE      \n"
+    "    Write output to FILE instead of standard output.\n"
+    "\n"
+    "-z FILE    --zoutput    FILE      \n"
+    "    Write gzipped output to FILE (use - for standard output).\n"
+    "\n"
+    "-n         --numeric              \n"
+    "    If used with -p or -c, print the internal numeric representation of the \n"
+    "    protein families instead of their names.\n"
+    "\n"
+    "\n"
+    "PROTEIN CLASSIFICATION OPTIONS:\n"
+    "-P N       --pthresh    N         \n"
+    "    Protein threshold level. Allowed values:\n"
+    "        0   fixed threshold of 0.0\n"
+    "        2   less restrictive\n"
+    "        3   more restrictive\n"
+    "    Default is 3 . \n";
+
+const char *const dna_help =
+    "zorva-dna, version 1.2.0\n"
+    "\n"
+    "USAGE: @INVOCATION@ [options] DBDIR MODELDIR [INPUTFILES]\n"
+    "\n"
+    "Classifies DNA/RNA sequences using the database in DBDIR and the model in \n"
+    "MODELDIR. INPUTFILES can be zero or more files containing sequences in FASTA \n"
+    "or FASTQ format (FASTQ qualities are ignored). If no file is specified or the \n"
+    "file name is - (\"dash\" or \"minus\"), sequences will be read from standard input.\n"
+    "\n"
+    "\n"
+    "GENERAL OPTIONS:\n"
+    "-h         --help                 \n"
+    "    Print this message and exit.\n"
+    "\n"
+    "-v         --version              \n"
+    "    Print version and exit.\n"
+    "\n"
+    "-V         --libversion           \n"
+    "    Print libzorva version/features and exit.\n"
+    "\n"
+    "-t N       --threads    N         \n"
+    "    Maximum number of threads to use (default: 8).\n"
+    "\n"
+    "\n"
+    "OUTPUT FORMAT:\n"
+    "-p         --preds                \n"
+    "    Print all classifications as CSV with the fields specified by -F.\n"
+    "\n"
+    "-F FORMAT  --format     FORMAT    \n"
+    "    Columns to be printed when -p is used. By default, all of them are printed\n"
+    "    in the order as below:\n"
+    "        n: sequence number (starting from 1)\n"
+    "        h: sequence header up to the first whitespace\n"
+    "        l: sequence length (this is a lowercase L)\n"
+    "        F: ORF frame number (1-6)\n"
+    "        I: ORF index in the DNA sequence (starting from 1)\n"
+    "        L: ORF length\n"
+    "        f: predicted protein family\n"
+    "        s: classification score\n"
+    "\n"
+    "-f         --stats                \n"
+    "    Print \"CLASSIFIED,UNCLASSIFIED,TOTAL\" sequence counts.\n"
+    "\n"
+    "-c         --counts               \n"
+    "    Print \"FAMILY,COUNT\" where COUNT is the number of classifications for \n"
+    "    FAMILY\n"
+    "\n"
+    "If none of the above is specified, -c is used. If multiple of them are \n"
+    "specified, they are printed in the same order as above.\n"
+    "\n"
+    "\n"
+    "OUTPUT OPTIONS:\n"
+    "-o FILE    --output     FILE      \n"
+    "    Write output to FILE instead of standard output.\n"
+    "\n"
+    "-z FILE    --zoutput    FILE      \n"
+    "    Write gzipped output to FILE (use - for standard output).\n"
+    "\n"
+    "-n         --numeric              \n"
+    "    If used with -p or -c, print the internal numeric representation of the \n"
+    "    protein families instead of their names.\n"
+    "\n"
+    "\n"
+    "PROTEIN CLASSIFICATION OPTIONS:\n"
+    "-P N       --pthresh    N         \n"
+    "    Protein threshold level. Allowed values:\n"
+    "        0   fixed threshold of 0.0\n"
+    "        2   less restrictive\n"
+    "        3   more restrictive\n"
+    "    Default is 3 . \n"
+    "\n"
+    "\n"
+    "DNA CLASSIFICATION OPTIONS:\n"
+    "-l         --long                 \n"
+    "    Use long read mode (default): Only accept certain ORFs (see -O below) and \n"
+    "    report all protein scores above the threshold (see -P above).\n"
+    "\n"
+    "-s         --short                \n"
+    "    Use short read mode: Accept all ORFs, report only maximum protein score \n"
+    "    (if above threshold).\n"
+    "\n"
+    "-O N       --othresh    N         \n"
+    "    ORF translation threshold level (only relevant in long read mode).\n"
+    "    Allowed values:\n"
+    "        0   accept all ORFs\n"
+    "        1   less restrictive\n"
+    "        2   more restrictive\n"
+    "    Default is 2.\n";
+
+// The help text with the program's invocation name in its usage line.
+std::string expected_help(const std::string &invocation, bool dna_build)
+{
+    std::string text = dna_build ? dna_help : prot_help;
+    const std::string mark = "@INVOCATION@";
+    return text.replace(text.find(mark), mark.size(), invocation);
+}
+
+TEST_F(Programs, HelpTextOfBothBuilds)
+{
+    // Run from the program's directory so that the usage line (which names
+    // the program as invoked) fits on one line.
+    const std::string cd = "cd " + shell_quote(ZORVA_BIN_DIR) + " && ";
+    for (bool dna_build : {false, true}) {
+        const std::string invocation = dna_build ? "./zorva-dna" : "./zorva-prot";
+        const RunResult help = run(cd + invocation + " -h");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, expected_help(invocation, dna_build)) << invocation;
+        EXPECT_EQ(help.err, "");
+
+        // Too few positional arguments: the same help, but failure.
+        const RunResult only_db = run(cd + invocation + " --counts " + shell_quote(db_dir()));
+        EXPECT_EQ(only_db.status, 1);
+        EXPECT_EQ(only_db.out, expected_help(invocation, dna_build));
+    }
+}
+
+TEST_F(Programs, VersionAndLibraryVersion)
+{
+    const RunResult v = run(dna() + " -v");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(lines_of(v.out).at(0), "zorva-dna, version 1.2.0");
+    EXPECT_EQ(lines_of(v.out).size(), 8u);
+    EXPECT_EQ(lines_of(run(prot() + " --version").out).at(0), "zorva-prot, version 1.2.0");
+
+    const RunResult lib = run(prot() + " -V");
+    EXPECT_EQ(lib.status, 0);
+    const auto lines = lines_of(lib.out);
+    ASSERT_EQ(lines.size(), 4u) << lib.out;
+    EXPECT_EQ(lines[0], "libzorva version 1.2.0");
+    EXPECT_EQ(lines[3], "mmap:   no");
+}
+
+// Every rejected command line ends before anything is loaded (the database
+// path does not even exist).
+TEST_F(Programs, ValidationMessagesAndStatus)
+{
+    struct Case {
+        std::string program;
+        std::string args;
+        std::string err; // exact standard error, or empty: getopt's diagnostic
+    };
+    const std::string t_msg = "-t requires a positive integer\n";
+    const std::string p_msg = "-P argument must be 0, 2 or 3\n";
+    const std::string o_msg = "-O argument must be 0, 1 or 2\n";
+    const std::vector<Case> cases = {
+        {prot(), "-t 0", t_msg},       {prot(), "-t -3", t_msg},     {dna(), "-t 2x", t_msg},
+        {dna(), "--threads=", t_msg},  {dna(), "-t ' '", t_msg},     {prot(), "-P 1", p_msg},
+        {dna(), "-P 4", p_msg},        {prot(), "-P 1 -h", p_msg},   {dna(), "-P 2x", p_msg},
+        {dna(), "-O 3", o_msg},        {dna(), "--othresh -1", o_msg},
+        {prot(), "-s", ""},            {prot(), "-l", ""},           {prot(), "-O 1", ""},
+        {dna(), "--bogus", ""},        {dna(), "-t", ""},            {prot(), "-x", ""},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run(c.program + " " + c.args + " /nonexistent/db /nonexistent/model");
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        if (c.err.empty())
+            EXPECT_NE(r.err, "") << c.args;
+        else
+            EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+TEST_F(Programs, LibraryErrorsEndTheRunWithStatus1)
+{
+    // The output is opened while the options are read, before any loading.
+    RunResult r = run(prot() + " -o /nonexistent/dir/out.csv /nonexistent/db /nonexistent/model");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open \"/nonexistent/dir/out.csv\" with mode \"w\""), std::string::npos)
+        << r.err;
+
+    r = run(dna() + " /nonexistent/db " + shell_quote(model_dir()), "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent/db/"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    r = run(prot() + " " + dbs() + " /nonexistent/input.fa");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can't open \"/nonexistent/input.fa\" with mode \"r\""), std::string::npos)
+        << r.err;
+}
+
+TEST_F(Programs, ProteinResultsStatsAndCountsAtEachThresholdLevel)
+{
+    TempDir tmp;
+    const std::string queries = tmp.file("q.fa");
+    write_file(queries, protein_queries());
+    struct Case {
+        std::string args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"-P 3 -p -f -c",
+         "1,q1,100,alpha,100.000\n"
+         "2,q2,600,beta,600.000\n"
+         "7, q7,1000,alpha,600.000\n"
+         "3,4,7\n"
+         "alpha,2\n"
+         "beta,1\n"},
+        // Order of the options does not change the order of the sections.
+        {"-c -f -p -P 2",
+         "1,q1,100,alpha,100.000\n"
+         "2,q2,600,beta,600.000\n"
+         "3,q3,121,alpha,60.000\n"
+         "3,q3,121,gamma,60.000\n"
+         "7, q7,1000,alpha,600.000\n"
+         "4,3,7\n"
+         "alpha,3\n"
+         "beta,1\n"
+         "gamma,1\n"},
+        // Equal counts in ascending family number, not by name.
+        {"-P 0", "alpha,3\nbeta,1\ngamma,1\ndelta,1\n"},
+        {"-P 0 -n -p -c",
+         "1,q1,100,0,100.000\n"
+         "2,q2,600,1,600.000\n"
+         "3,q3,121,0,60.000\n"
+         "3,q3,121,2,60.000\n"
+         "4,q4,200,3,50.000\n"
+         "7, q7,1000,0,600.000\n"
+         "0,3\n1,1\n2,1\n3,1\n"},
+        {"-f", "3,4,7\n"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run(prot() + " " + c.args + " " + dbs() + " " + shell_quote(queries));
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+}
+
+TEST_F(Programs, FormatLetters)
+{
+    TempDir tmp;
+    const std::string query = tmp.file("q.fa");
+    write_file(query, ">q1 x\n" + fam(0, 0, 100) + "\n");
+    const std::string read = tmp.file("r.fa");
+    testdb::Rng rng(5);
+    write_file(read, ">r1 x\n" + testdb::reverse_translate(rng, fam(0, 0, 50)) + "\n");
+    struct Case {
+        std::string program, format, file, out;
+    };
+    const std::vector<Case> cases = {
+        {prot(), "fzs", query, "alpha,100.000\n"}, // z is no field: nothing, no comma
+        {prot(), "s", query, "100.000\n"},
+        {prot(), "nz", query, "1,\n"},
+        {prot(), "snnh", query, "100.000,1,1,q1\n"},
+        {prot(), "", query, "\n"},
+        {prot(), "FILs", query, "100.000\n"}, // no ORF fields in the protein build
+        {dna(), "FILhs", read, "1,1,50,r1,50.000\n"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r =
+            run(c.program + " -p -F " + shell_quote(c.format) + " " + dbs() + " " + shell_quote(c.file));
+        EXPECT_EQ(r.status, 0) << c.format << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.program << " -F " << c.format;
+    }
+}
+
+TEST_F(Programs, InputFromFilesStdinGzipAndFastq)
+{
+    TempDir tmp;
+    const std::string gz = tmp.file("q.fa.gz");
+    write_gzip(gz, protein_queries());
+    const std::string fastq = tmp.file("q.fq");
+    const std::string q1 = fam(0, 0, 100), q2 = fam(2, 100, 40);
+    write_file(fastq, "@fq1 desc\n" + q1 + "\n+\n" + std::string(q1.size(), 'I') + "\n" +
+                          "@fq2\n" + q2 + "\n+fq2\n" + std::string(q2.size(), 'I') + "\n");
+    const std::string expected_queries = "1,q1,100,alpha,100.000\n"
+                                         "2,q2,600,beta,600.000\n"
+                                         "7, q7,1000,alpha,600.000\n";
+
+    // Gzip file, standard input (plain), FASTQ file: numbers run on.
+    RunResult r = run(prot() + " -p -f " + dbs() + " " + shell_quote(gz) + " - " + shell_quote(fastq),
+                      ">stdin1\n" + fam(3, 0, 100) + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected_queries +
+                         "8,stdin1,100,delta,100.000\n"
+                         "9,fq1,100,alpha,100.000\n"
+                         "10,fq2,40,gamma,40.000\n"
+                         "6,4,10\n");
+
+    // No input file: standard input, here gzip-compressed.
+    r = run("cat " + shell_quote(gz) + " | " + prot() + " -p " + dbs());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected_queries);
+
+    // An empty input adds nothing.
+    r = run(prot() + " -f -c " + dbs(), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0,0,0\n");
+}
+
+TEST_F(Programs, OutputFilesAndCompression)
+{
+    TempDir tmp;
+    const std::string query = tmp.file("q.fa");
+    write_file(query, ">q1\n" + fam(1, 0, 100) + "\n");
+    const std::string expected = "1,q1,100,beta,100.000\nbeta,1\n";
+    const std::string args = " -p -c " + dbs() + " " + shell_quote(query);
+
+    // -o then -z: the first file is created but never written.
+    RunResult r = run(prot() + " -o " + shell_quote(tmp.file("plain.csv")) + " -z " +
+                      shell_quote(tmp.file("out.csv.gz")) + args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::exists(tmp.file("plain.csv")));
+    EXPECT_EQ(read_file(tmp.file("plain.csv")), "");
+    EXPECT_EQ(run("gzip -dc " + shell_quote(tmp.file("out.csv.gz"))).out, expected);
+
+    r = run(prot() + " --output=" + shell_quote(tmp.file("plain.csv")) + args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tmp.file("plain.csv")), expected);
+
+    // "-" is standard output, compressed with -z, plain with -o.
+    r = run(prot() + " -z -" + args + " | gzip -dc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    r = run(prot() + " -z " + shell_quote(tmp.file("x.gz")) + " -o -" + args);
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(Programs, FailedWritesAreErrors)
+{
+    TempDir tmp;
+    const std::string query = tmp.file("q.fa");
+    write_file(query, ">q1\n" + fam(1, 0, 100) + "\n");
+    for (const char *opt : {"-o", "-z"}) {
+        const RunResult r = run(prot() + " -p " + opt + " /dev/full " + dbs() + " " + shell_quote(query));
+        EXPECT_EQ(r.status, 1) << opt;
+        EXPECT_NE(r.err, "") << opt;
+    }
+}
+
+TEST_F(Programs, DnaReadModesAndOrfThresholds)
+{
+    TempDir tmp;
+    testdb::Rng rng(9);
+    const std::string reads = tmp.file("reads.fa");
+    const std::string two_orfs =
+        testdb::reverse_translate(rng, fam(0, 0, 32)) + "TAA" + testdb::reverse_translate(rng, fam(1, 0, 28));
+    write_file(reads, ">r1 forward\n" + testdb::reverse_translate(rng, fam(0, 0, 50)) + "\n" +
+                          ">r2 reverse\n" +
+                          testdb::reverse_complement(testdb::reverse_translate(rng, fam(1, 100, 50))) + "\n" +
+                          ">r3 noise\n" + testdb::random_text(rng, 150, "ACGT") + "\n" +
+                          ">r4 two ORFs\n" + two_orfs + "\n");
+    const std::string r1 = "1,r1,150,1,1,50,alpha,50.000\n";
+    const std::string r4_long = "4,r4,183,1,1,32,alpha,32.000\n"
+                                "4,r4,183,1,100,28,beta,28.000\n";
+    struct Case {
+        std::string args;
+        std::string r4;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"", r4_long, "3,1,4\nalpha,2\nbeta,2\n"},
+        {"-s", "4,r4,183,1,1,32,alpha,32.000\n", "3,1,4\nalpha,2\nbeta,1\n"},
+        {"-O 1 -l -s", "4,r4,183,1,1,32,alpha,32.000\n", "3,1,4\nalpha,2\nbeta,1\n"},
+        {"-O 0", r4_long, "3,1,4\nalpha,2\nbeta,2\n"},
+    };
+    // The reverse strand's ORF position is the ORF iterator's business.
+    auto is_r2_line = [](const std::string &line) {
+        const std::string head = "2,r2,150,4,", tail = ",50,beta,50.000";
+        return line.size() > head.size() + tail.size() && line.rfind(head, 0) == 0 &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+               std::all_of(line.begin() + head.size(), line.end() - tail.size(), ::isdigit);
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run(dna() + " -p -f -c " + c.args + " " + dbs() + " " + shell_quote(reads));
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        const auto lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[0] + "\n", r1) << c.args;
+        EXPECT_TRUE(is_r2_line(lines[1])) << c.args << ": " << lines[1];
+        const std::string rest = r.out.substr(lines[0].size() + lines[1].size() + 2);
+        EXPECT_EQ(rest, c.r4 + c.tail) << c.args;
+    }
+    // Long-read mode with out-of-reach ORF thresholds accepts no ORF.
+    const RunResult none = run(dna() + " -f -O 1 -s -l " + dbs() + " " + shell_quote(reads));
+    EXPECT_EQ(none.out, "0,4,4\n");
+}
+
+// A few thousand reads with known families: coding fragments of every family
+// on both strands and in every frame, and noise.
+struct ReadSet {
+    std::vector<std::string> fasta; // one record each
+    std::vector<int> family;        // -1 for noise
+};
+
+ReadSet make_reads(const std::vector<std::string> &proteins, size_t n)
+{
+    testdb::Rng rng(42);
+    ReadSet set;
+    for (size_t i = 0; i < n; ++i) {
+        std::string read;
+        int family = -1;
+        if (rng.below(5) == 0) {
+            read = testdb::random_text(rng, 150, "ACGT");
+        } else {
+            family = static_cast<int>(rng.below(proteins.size()));
+            const size_t frame = rng.below(3);
+            read = testdb::random_text(rng, frame, "ACGT") +
+                   testdb::reverse_translate(rng, proteins[family].substr(rng.below(550), 49)) +
+                   testdb::random_text(rng, 3 - frame, "ACGT");
+            if (rng.below(2))
+                read = testdb::reverse_complement(read);
+        }
+        set.fasta.push_back(">read" + std::to_string(i + 1) + " family " + std::to_string(family) +
+                            "\n" + read + "\n");
+        set.family.push_back(family);
+    }
+    return set;
+}
+
+std::string join(const std::vector<std::string> &records, size_t from, size_t to)
+{
+    std::string s;
+    for (size_t i = from; i < to; ++i)
+        s += records[i];
+    return s;
+}
+
+// Checks a -p -f -c run over the reads against what they were built from:
+// numbers run on over the files, each read names exactly its family, and
+// the table is sorted by count, ties by family number.
+void check_against_truth(const std::string &out, const ReadSet &reads)
+{
+    const auto lines = lines_of(out);
+    std::map<size_t, std::set<std::string>> found;
+    size_t i = 0;
+    for (; i < lines.size() && std::count(lines[i].begin(), lines[i].end(), ',') == 7; ++i) {
+        std::vector<std::string> f;
+        std::stringstream ss(lines[i]);
+        for (std::string field; std::getline(ss, field, ',');)
+            f.push_back(field);
+        ASSERT_EQ(f[1], "read" + f[0]) << lines[i];
+        found[std::stoul(f[0])].insert(f[6]);
+    }
+    size_t coding = 0;
+    std::map<std::string, unsigned long> per_family;
+    for (size_t r = 0; r < reads.family.size(); ++r) {
+        const int fam = reads.family[r];
+        std::set<std::string> expected;
+        if (fam >= 0) {
+            expected.insert(family_names[fam]);
+            ++per_family[family_names[fam]];
+            ++coding;
+        }
+        ASSERT_EQ(found[r + 1], expected) << "read" << r + 1;
+    }
+    ASSERT_LT(i, lines.size());
+    EXPECT_EQ(lines[i], std::to_string(coding) + "," + std::to_string(reads.family.size() - coding) +
+                            "," + std::to_string(reads.family.size()));
+    std::vector<std::pair<unsigned long, int>> table; // (count, family number)
+    for (size_t f = 0; f < family_names.size(); ++f)
+        table.push_back({per_family[family_names[f]], static_cast<int>(f)});
+    std::sort(table.begin(), table.end(),
+              [](const auto &a, const auto &b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::string expected_table;
+    for (const auto &[count, f] : table)
+        expected_table += family_names[f] + "," + std::to_string(count) + "\n";
+    std::string actual_table;
+    for (size_t k = i + 1; k < lines.size(); ++k)
+        actual_table += lines[k] + "\n";
+    EXPECT_EQ(actual_table, expected_table);
+}
+
+TEST_F(Programs, ThreadsAndChunkSizesGiveIdenticalOutput)
+{
+    const ReadSet reads = make_reads(proteins_, 3000);
+    TempDir tmp;
+    // Several files, one of them empty and one exactly one chunk of 7.
+    write_file(tmp.file("a.fa"), join(reads.fasta, 0, 1000));
+    write_file(tmp.file("empty.fa"), "");
+    write_file(tmp.file("b.fa"), join(reads.fasta, 1000, 1007));
+    write_file(tmp.file("c.fa"), join(reads.fasta, 1007, reads.fasta.size()));
+    std::string files;
+    for (const char *name : {"a.fa", "empty.fa", "b.fa", "c.fa"}) {
+        files += ' ';
+        files += shell_quote(tmp.file(name));
+    }
+
+    auto classify = [&](int threads, const std::string &chunk) {
+        const std::string env = chunk.empty() ? "" : "ZORVA_CHUNK_SIZE=" + chunk + " ";
+        return run(env + dna() + " -t " + std::to_string(threads) + " -p -f -c " + dbs() + files);
+    };
+    const RunResult reference = classify(1, "");
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    check_against_truth(reference.out, reads);
+
+    const std::vector<std::pair<int, std::string>> settings = {
+        {2, "1"}, {2, "7"}, {8, "7"}, {8, ""}, {8, "1"}, {3, "16384"}};
+    for (const auto &[threads, chunk] : settings) {
+        const RunResult r = classify(threads, chunk);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == reference.out) << "-t " << threads << " chunk " << chunk;
+    }
+}
+
+// A malformed record ends the run with the reader's message; the output
+// written until then is complete and, compressed, properly finished.
+TEST_F(Programs, MalformedInputEndsTheRunAndKeepsTheOutput)
+{
+    const ReadSet reads = make_reads(proteins_, 2000);
+    TempDir tmp;
+    const std::string input = tmp.file("bad.fa");
+    write_file(input, join(reads.fasta, 0, reads.fasta.size()) + ">\nACGT\n");
+    write_file(tmp.file("good.fa"), join(reads.fasta, 0, reads.fasta.size()));
+    const std::string complete = run(dna() + " -t 1 -p " + dbs() + " " + shell_quote(tmp.file("good.fa"))).out;
+    ASSERT_FALSE(complete.empty());
+
+    for (const char *threads : {"1", "4"}) {
+        const std::string out = tmp.file(std::string("out") + threads + ".gz");
+        const RunResult r = run("ZORVA_CHUNK_SIZE=7 " + dna() + " -t " + threads + " -p -z " +
+                                shell_quote(out) + " " + dbs() + " " + shell_quote(input));
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_NE(r.err.find("expected fasta header in line"), std::string::npos) << r.err;
+        const RunResult unpacked = run("gzip -dc " + shell_quote(out));
+        EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_EQ(complete.compare(0, unpacked.out.size(), unpacked.out), 0) << "-t " << threads;
+        EXPECT_TRUE(unpacked.out.empty() || unpacked.out.back() == '\n');
+    }
+}
+
+} // namespace

@@ -1,0 +1,510 @@
+// zorva-dna and zorva-prot: classify DNA/RNA reads or protein sequences into
+// protein families and write CSV. One source, built twice: ZORVA_DNA_BUILD
+// selects the DNA program.
+#include "common.h"
+#include "ppopts.h"
+
+#include "libzorva/database.h"
+#include "libzorva/dnaclass.h"
+#include "libzorva/ecurve_storage.h"
+#include "libzorva/features.h"
+#include "libzorva/idmap.h"
+#include "libzorva/list.h"
+#include "libzorva/model.h"
+#include "libzorva/protclass.h"
+#include "libzorva/seqio.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+#if ZORVA_DNA_BUILD
+using classifier = zorva_dnaclass;
+using result = zorva_dnaresult;
+constexpr const char *progname = "zorva-dna";
+constexpr const char *sequence_kind = "DNA/RNA";
+constexpr const char *field_letters = "nhlFILfs";
+constexpr const char *format_help =
+    "Columns to be printed when -p is used. By default, all of them are printed\n"
+    "in the order as below:\n"
+    "    n: sequence number (starting from 1)\n"
+    "    h: sequence header up to the first whitespace\n"
+    "    l: sequence length (this is a lowercase L)\n"
+    "    F: ORF frame number (1-6)\n"
+    "    I: ORF index in the DNA sequence (starting from 1)\n"
+    "    L: ORF length\n"
+    "    f: predicted protein family\n"
+    "    s: classification score";
+
+int classify(const classifier *c, const char *seq, zorva_list **results)
+{
+    return zorva_dnaclass_classify(c, seq, results);
+}
+
+// DNA results own a copy of their ORF.
+void free_result(void *value, void *)
+{
+    zorva_dnaresult_free(static_cast<zorva_dnaresult *>(value));
+}
+#else
+using classifier = zorva_protclass;
+using result = zorva_protresult;
+constexpr const char *progname = "zorva-prot";
+constexpr const char *sequence_kind = "protein";
+constexpr const char *field_letters = "nhlfs";
+constexpr const char *format_help =
+    "Columns to be printed when -p is used. By default, all of them are printed\n"
+    "in the order as below:\n"
+    "    n: sequence number (starting from 1)\n"
+    "    h: sequence header up to the first whitespace\n"
+    "    l: sequence length (this is a lowercase L)\n"
+    "    f: predicted protein family\n"
+    "    s: classification score";
+
+int classify(const classifier *c, const char *seq, zorva_list **results)
+{
+    return zorva_protclass_classify(c, seq, results);
+}
+
+void free_result(void *, void *) {}
+#endif
+
+constexpr int default_threads = 8;
+constexpr int max_threads = 1024; // an absurd team size must not exhaust the machine
+constexpr int default_prot_thresh_level = 3;
+constexpr int default_orf_thresh_level = 2;
+constexpr int n_families = 65536; // every value of zorva_family
+constexpr long long max_chunk_size = 16384;
+constexpr long long default_chunk_size = 1024;
+
+// Positional arguments, relative to the first one after the options.
+enum nonopt_args { DBDIR = 0, MODELDIR = 1, INFILES = 2, ARGC = 3 };
+
+long long chunk_size = default_chunk_size;
+
+// What a run adds up over all its input files.
+struct tally {
+    unsigned long n_seqs = 0;
+    unsigned long n_seqs_unexplained = 0;
+    unsigned long *counts = nullptr; // n_families entries
+    zorva_io_stream *out_preds = nullptr;
+    const zorva_idmap *idmap = nullptr;
+    const char *out_format = nullptr;
+};
+
+// One pipeline buffer: a chunk of sequence copies and their result lists.
+struct buffer {
+    zorva_sequence seqs[max_chunk_size];
+    zorva_list *results[max_chunk_size];
+    long long n;
+};
+
+buffer buf[2];
+
+void determine_chunk_size()
+{
+    chunk_size = default_chunk_size;
+    const char *text = std::getenv("ZORVA_CHUNK_SIZE");
+    if (!text || !*text)
+        return;
+    char *end;
+    const intmax_t value = std::strtoimax(text, &end, 10);
+    if (*end || value < 1 || value > max_chunk_size)
+        return;
+    chunk_size = value;
+}
+
+// One CSV line for one result, fields chosen by the format letters.
+void print_result(zorva_io_stream *stream, const char *out_format, unsigned long seq_num,
+                  const char *header, unsigned long seq_len, const result &r,
+                  const zorva_idmap *idmap)
+{
+    static std::string line; // reused: only the writing thread prints
+    line.clear();
+    char num[64];
+    auto add = [&](const char *fmt, auto value) {
+        std::snprintf(num, sizeof(num), fmt, value);
+        line += num;
+    };
+    for (const char *p = out_format; *p; ++p) {
+        if (!std::strchr(field_letters, *p))
+            continue;
+        switch (*p) {
+        case 'n': add("%lu", seq_num); break;
+        case 'h': line += header; break;
+        case 'l': add("%lu", seq_len); break;
+#if ZORVA_DNA_BUILD
+        case 'F': add("%u", r.orf.frame + 1); break;
+        case 'I': add("%lu", static_cast<unsigned long>(r.orf.start + 1)); break;
+        case 'L': add("%lu", static_cast<unsigned long>(r.orf.length)); break;
+#endif
+        case 'f':
+            if (idmap)
+                line += zorva_idmap_str(idmap, r.family);
+            else
+                add("%u", static_cast<unsigned>(r.family));
+            break;
+        case 's': add("%1.3f", r.score); break;
+        }
+        if (p[1])
+            line += ',';
+    }
+    line += '\n';
+    zorva_io_write(line.data(), line.size(), 1, stream);
+}
+
+// Counts one classified sequence and writes its result lines.
+void account(tally &t, const char *header, const char *data, zorva_list *results)
+{
+    const unsigned long seq_num = ++t.n_seqs;
+    const int32_t n = results ? zorva_list_size(results) : 0;
+    if (n == 0)
+        ++t.n_seqs_unexplained;
+    const unsigned long seq_len = std::strlen(data);
+    for (int32_t i = 0; i < n; ++i) {
+        result r;
+        zorva_list_get_safe(results, i, &r, sizeof(r));
+        ++t.counts[r.family];
+        if (t.out_preds)
+            print_result(t.out_preds, t.out_format, seq_num, header, seq_len, r, t.idmap);
+    }
+}
+
+void destroy_results(zorva_list *results)
+{
+    if (!results)
+        return;
+    zorva_list_map(results, free_result, nullptr);
+    zorva_list_destroy(results);
+}
+
+void buffer_free(buffer *b)
+{
+    for (long long i = 0; i < max_chunk_size; ++i) {
+        zorva_sequence_free(&b->seqs[i]);
+        destroy_results(b->results[i]);
+        b->results[i] = nullptr;
+    }
+    b->n = 0;
+}
+
+// Fills the buffer with up to chunk_size sequences; false once nothing is left.
+bool buffer_read(buffer *b, zorva_seqiter *iter)
+{
+    long long n = 0;
+    zorva_sequence seq;
+    while (n < chunk_size && zorva_seqiter_next(iter, &seq) == 0) {
+        trim_header(seq.header);
+        zorva_sequence_free(&b->seqs[n]);
+        zorva_sequence_copy(&b->seqs[n], &seq);
+        ++n;
+    }
+    b->n = n;
+    return n > 0;
+}
+
+void buffer_classify(buffer *b, const classifier *c, int n_threads)
+{
+    // No more threads than sequences (small chunks, the last chunk of a file).
+    const int team = static_cast<int>(std::clamp<long long>(b->n, 1, n_threads));
+    // Sequences differ widely in cost (number and length of ORFs): small
+    // dynamic blocks keep every thread busy until the chunk is done.
+#pragma omp parallel for num_threads(team) schedule(dynamic, 4)
+    for (long long i = 0; i < b->n; ++i)
+        classify(c, b->seqs[i].data, &b->results[i]);
+}
+
+void buffer_process(buffer *b, tally &t)
+{
+    auto lock = lock_output();
+    for (long long i = 0; i < b->n; ++i)
+        account(t, b->seqs[i].header, b->seqs[i].data, b->results[i]);
+}
+
+// Reading the next chunk overlaps with classifying and writing the previous one.
+void classify_file_mt(zorva_seqiter *iter, const classifier *c, tally &t)
+{
+    const int n_threads = omp_get_max_threads();
+    // A chunk of an earlier file must not be written again.
+    buf[0].n = buf[1].n = 0;
+    int i_buf = 0;
+    bool more = true;
+    while (more) {
+#pragma omp parallel sections num_threads(2)
+        {
+#pragma omp section
+            more = buffer_read(&buf[i_buf], iter);
+#pragma omp section
+            {
+                buffer_classify(&buf[1 - i_buf], c, n_threads);
+                buffer_process(&buf[1 - i_buf], t);
+            }
+        }
+        i_buf = 1 - i_buf;
+    }
+}
+
+void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
+{
+    zorva_list *results = nullptr;
+    zorva_sequence seq;
+    while (zorva_seqiter_next(iter, &seq) == 0) {
+        trim_header(seq.header);
+        classify(c, seq.data, &results);
+        account(t, seq.header, seq.data, results);
+    }
+    destroy_results(results);
+}
+
+void classify_file(const char *path, const classifier *c, tally &t)
+{
+    zorva_io_stream *in = open_read(path);
+    zorva_seqiter *iter = zorva_seqiter_create(in);
+    if (omp_get_max_threads() == 1)
+        classify_file_st(iter, c, t);
+    else
+        classify_file_mt(iter, c, t);
+    zorva_seqiter_destroy(iter);
+    if (!in->stdstream)
+        zorva_io_close(in);
+}
+
+struct count {
+    zorva_family fam;
+    unsigned long n;
+};
+
+bool compare_count(const count &a, const count &b)
+{
+    if (a.n != b.n)
+        return a.n > b.n;
+    return a.fam < b.fam;
+}
+
+void print_counts(zorva_io_stream *stream, const unsigned long *counts, const zorva_idmap *idmap)
+{
+    std::vector<count> table;
+    for (int fam = 0; fam < n_families; ++fam) {
+        if (counts[fam])
+            table.push_back({static_cast<zorva_family>(fam), counts[fam]});
+    }
+    std::sort(table.begin(), table.end(), compare_count);
+    for (const count &c : table) {
+        if (idmap)
+            zorva_io_printf(stream, "%s", zorva_idmap_str(idmap, c.fam));
+        else
+            zorva_io_printf(stream, "%u", static_cast<unsigned>(c.fam));
+        zorva_io_printf(stream, ",%lu\n", c.n);
+    }
+}
+
+void make_opts(ppopts *opts, const char *invocation)
+{
+    ppopts_init(opts);
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] DBDIR MODELDIR [INPUTFILES]",
+               invocation);
+    ppopts_add(opts, PPOPTS_TEXT, "", "",
+               "Classifies %s sequences using the database in DBDIR and the model in MODELDIR. "
+               "INPUTFILES can be zero or more files containing sequences in FASTA or FASTQ format "
+               "(FASTQ qualities are ignored). If no file is specified or the file name is - "
+               "(\"dash\" or \"minus\"), sequences will be read from standard input.",
+               sequence_kind);
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "GENERAL OPTIONS:");
+    ppopts_add(opts, 'h', "help", "", "Print this message and exit.");
+    ppopts_add(opts, 'v', "version", "", "Print version and exit.");
+    ppopts_add(opts, 'V', "libversion", "", "Print libzorva version/features and exit.");
+    ppopts_add(opts, 't', "threads", "N", "Maximum number of threads to use (default: %d).",
+               default_threads);
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "OUTPUT FORMAT:");
+    ppopts_add(opts, 'p', "preds", "", "Print all classifications as CSV with the fields specified by -F.");
+    ppopts_add(opts, 'F', "format", "FORMAT", "%s", format_help);
+    ppopts_add(opts, 'f', "stats", "", "Print \"CLASSIFIED,UNCLASSIFIED,TOTAL\" sequence counts.");
+    ppopts_add(opts, 'c', "counts", "",
+               "Print \"FAMILY,COUNT\" where COUNT is the number of classifications for FAMILY");
+    ppopts_add(opts, PPOPTS_TEXT, "", "",
+               "If none of the above is specified, -c is used. If multiple of them are specified, "
+               "they are printed in the same order as above.");
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "OUTPUT OPTIONS:");
+    ppopts_add(opts, 'o', "output", "FILE", "Write output to FILE instead of standard output.");
+    ppopts_add(opts, 'z', "zoutput", "FILE", "Write gzipped output to FILE (use - for standard output).");
+    ppopts_add(opts, 'n', "numeric", "",
+               "If used with -p or -c, print the internal numeric representation of the protein "
+               "families instead of their names.");
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "PROTEIN CLASSIFICATION OPTIONS:");
+    ppopts_add(opts, 'P', "pthresh", "N",
+               "Protein threshold level. Allowed values:\n"
+               "    0   fixed threshold of 0.0\n"
+               "    2   less restrictive\n"
+               "    3   more restrictive\n"
+               "Default is %d . ",
+               default_prot_thresh_level);
+#if ZORVA_DNA_BUILD
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "DNA CLASSIFICATION OPTIONS:");
+    ppopts_add(opts, 'l', "long", "",
+               "Use long read mode (default): Only accept certain ORFs (see -O below) and report "
+               "all protein scores above the threshold (see -P above).");
+    ppopts_add(opts, 's', "short", "",
+               "Use short read mode: Accept all ORFs, report only maximum protein score (if above "
+               "threshold).");
+    ppopts_add(opts, 'O', "othresh", "N",
+               "ORF translation threshold level (only relevant in long read mode).\n"
+               "Allowed values:\n"
+               "    0   accept all ORFs\n"
+               "    1   less restrictive\n"
+               "    2   more restrictive\n"
+               "Default is %d.",
+               default_orf_thresh_level);
+#endif
+}
+
+void print_help(const ppopts *opts)
+{
+    ppopts_print(opts, stdout, 80, PPOPTS_DESC_ON_NEXT_LINE);
+}
+
+// Every output named by -o/-z is opened (so created or truncated) at once;
+// only the last one is written. Those replaced stay open, unwritten, until
+// the process ends.
+zorva_io_stream *open_output(const char *path, zorva_io_type type)
+{
+    static auto *opened = new std::vector<zorva_io_stream *>;
+    zorva_io_stream *stream = open_write(path, type);
+    if (stream && !stream->stdstream)
+        opened->push_back(stream);
+    return stream;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    zorva_error_set_handler(errhandler_bail, nullptr);
+    zorva_io_stream *out_stream = zorva_io_stdstream(stdout);
+    determine_chunk_size();
+    omp_set_nested(1);
+    omp_set_num_threads(default_threads);
+
+    ppopts opts;
+    make_opts(&opts, argv[0]);
+
+    bool out_preds = false, out_counts = false, out_stats = false, out_numeric = false;
+    int prot_thresh_level = default_prot_thresh_level;
+    int orf_thresh_level = default_orf_thresh_level;
+    bool short_read_mode = false;
+    const char *out_format = field_letters;
+
+    const char **args = const_cast<const char **>(argv);
+    int c;
+    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
+        int n;
+        switch (c) {
+        case 'h':
+            print_help(&opts);
+            return 0;
+        case 'v':
+            print_version(progname);
+            return 0;
+        case 'V':
+            zorva_features_print(zorva_io_stdstream(stdout));
+            return 0;
+        case 't':
+            if (parse_int(optarg, &n) != 0 || n <= 0) {
+                std::fputs("-t requires a positive integer\n", stderr);
+                return 1;
+            }
+            omp_set_num_threads(std::min(n, max_threads));
+            break;
+        case 'p': out_preds = true; break;
+        case 'f': out_stats = true; break;
+        case 'c': out_counts = true; break;
+        case 'n': out_numeric = true; break;
+        case 'F': out_format = optarg; break;
+        case 'o':
+        case 'z':
+            out_stream = open_output(optarg, c == 'z' ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
+            break;
+        case 'P':
+            if (parse_prot_thresh_level(optarg, &prot_thresh_level) != 0) {
+                std::fputs("-P argument must be 0, 2 or 3\n", stderr);
+                return 1;
+            }
+            break;
+#if ZORVA_DNA_BUILD
+        case 'O':
+            if (parse_orf_thresh_level(optarg, &orf_thresh_level) != 0) {
+                std::fputs("-O argument must be 0, 1 or 2\n", stderr);
+                return 1;
+            }
+            break;
+        case 's': short_read_mode = true; break;
+        case 'l': short_read_mode = false; break;
+#endif
+        default:
+            return 1;
+        }
+    }
+    if (!out_preds && !out_stats && !out_counts)
+        out_counts = true;
+    if (argc - optind < ARGC - 1) {
+        print_help(&opts);
+        return 1;
+    }
+    const char *const *positional = argv + optind;
+    bail_set_output(out_stream);
+
+    zorva_model *model = zorva_model_load(positional[MODELDIR], orf_thresh_level);
+    if (!model)
+        return 1;
+    zorva_database *db = zorva_database_load(positional[DBDIR], prot_thresh_level, ZORVA_ECURVE_BINARY);
+    if (!db)
+        return 1;
+    zorva_protclass *pc = nullptr;
+    zorva_dnaclass *dc = nullptr;
+    if (create_classifiers(&pc, ZORVA_DNA_BUILD ? &dc : nullptr, db, model, short_read_mode) != 0)
+        return 1;
+#if ZORVA_DNA_BUILD
+    const classifier *used = dc;
+#else
+    const classifier *used = pc;
+#endif
+
+    static unsigned long counts[n_families];
+    tally t;
+    t.counts = counts;
+    t.out_preds = out_preds ? out_stream : nullptr;
+    t.idmap = out_numeric ? nullptr : zorva_database_idmap(db);
+    t.out_format = out_format;
+
+    static const char *const stdin_only[] = {"-"};
+    const char *const *inputs = argc - optind > INFILES ? positional + INFILES : stdin_only;
+    const int n_inputs = argc - optind > INFILES ? argc - optind - INFILES : 1;
+    for (int i = 0; i < n_inputs; ++i)
+        classify_file(inputs[i], used, t);
+
+    if (out_stats)
+        zorva_io_printf(out_stream, "%lu,%lu,%lu\n", t.n_seqs - t.n_seqs_unexplained,
+                        t.n_seqs_unexplained, t.n_seqs);
+    if (out_counts)
+        print_counts(out_stream, counts, t.idmap);
+
+    bail_set_output(nullptr);
+    if (close_output(out_stream) != 0)
+        return 1;
+    if (dc)
+        zorva_dnaclass_destroy(dc);
+    zorva_protclass_destroy(pc);
+    zorva_model_destroy(model);
+    zorva_database_destroy(db);
+    buffer_free(&buf[0]);
+    buffer_free(&buf[1]);
+    return 0;
+}
