@@ -63,6 +63,32 @@ double gc_content(const char *seq, size_t len)
     return sum / static_cast<double>(len);
 }
 
+// Appends codon c to an ORF whose buffer holds data_sz bytes; an ORF never
+// begins with 'X'.
+inline int orf_add_codon(zorva_orf &o, size_t &data_sz, zorva_codon c, double score)
+{
+    const char aa = static_cast<char>(codon_to_char[c]);
+    // Everything is loaded before the letter is stored: a char store may
+    // alias anything and would force reloads.
+    const size_t length = o.length;
+    const double sum = o.score;
+    char *data = o.data;
+    if (length == 0 && aa == 'X')
+        return 0;
+    if (length + 1 == data_sz) {
+        const size_t size = data_sz * 2 + 48;
+        data = static_cast<char *>(std::realloc(data, size));
+        if (!data)
+            return zorva_error(ZORVA_ENOMEM);
+        o.data = data;
+        data_sz = size;
+    }
+    data[length] = aa;
+    o.length = length + 1;
+    o.score = sum + score;
+    return 0;
+}
+
 } // namespace
 
 struct zorva_orfiter_s {
@@ -93,37 +119,10 @@ struct zorva_orfiter_s {
         pending++;
     }
 
-    int add_codon(unsigned int f, zorva_codon c, double score);
     bool hand_out(zorva_orf *out);
     int read_until_yield();
     int finish_string();
 };
-
-// Appends codon c to the ORF of frame f; an ORF never begins with 'X'.
-inline int zorva_orfiter_s::add_codon(unsigned int f, zorva_codon c, double score)
-{
-    zorva_orf &o = orf[f];
-    const char aa = static_cast<char>(codon_to_char[c]);
-    // Everything is loaded before the letter is stored: a char store may
-    // alias anything and would force reloads.
-    const size_t length = o.length;
-    const double sum = o.score;
-    char *data = o.data;
-    if (length == 0 && aa == 'X')
-        return 0;
-    if (length + 1 == data_sz[f]) {
-        const size_t size = data_sz[f] * 2 + 48;
-        data = static_cast<char *>(std::realloc(data, size));
-        if (!data)
-            return -1;
-        o.data = data;
-        data_sz[f] = size;
-    }
-    data[length] = aa;
-    o.length = length + 1;
-    o.score = sum + score;
-    return 0;
-}
 
 // Hands out the first waiting ORF, in frame order, that is not empty after
 // trimming and that the filter accepts. False when none is left.
@@ -177,10 +176,10 @@ int zorva_orfiter_s::read_until_yield()
             continue;
         const zorva_codon rc = static_cast<zorva_codon>(codon_complement[c]);
         const bool stop = codon_is_stop[c], rc_stop = codon_is_stop[rc];
-        if (!stop)
-            failed |= add_codon(f, c, scores ? scores[c] : 0.0);
-        if (!rc_stop)
-            failed |= add_codon(f + 3, rc, scores ? scores[rc] : 0.0);
+        // After a failed append the iterator is only destroyed: stop at once.
+        if ((!stop && orf_add_codon(orf[f], data_sz[f], c, scores ? scores[c] : 0.0) != 0) ||
+            (!rc_stop && orf_add_codon(orf[f + 3], data_sz[f + 3], rc, scores ? scores[rc] : 0.0) != 0))
+            failed = -1;
         // A closed frame is handed out before anything more is read.
         if (stop || rc_stop || failed) {
             if (stop)
@@ -203,14 +202,15 @@ int zorva_orfiter_s::finish_string()
     const zorva_codon last = codon_append(codon, ZORVA_NT_N);
     const unsigned int k = static_cast<unsigned int>((nt_count + 1) % 3);
     const zorva_codon rc = static_cast<zorva_codon>(codon_complement[last]);
-    int failed = 0;
-    if (!codon_is_stop[last] && codon_to_char[last] != 'X')
-        failed |= add_codon(k, last, codon_scores ? codon_scores[last] : 0.0);
-    if (!codon_is_stop[rc] && codon_to_char[rc] != 'X')
-        failed |= add_codon(k + 3, rc, codon_scores ? codon_scores[rc] : 0.0);
     frame = 0;
     pos = nullptr;
-    return failed;
+    if (!codon_is_stop[last] && codon_to_char[last] != 'X' &&
+        orf_add_codon(orf[k], data_sz[k], last, codon_scores ? codon_scores[last] : 0.0) != 0)
+        return -1;
+    if (!codon_is_stop[rc] && codon_to_char[rc] != 'X' &&
+        orf_add_codon(orf[k + 3], data_sz[k + 3], rc, codon_scores ? codon_scores[rc] : 0.0) != 0)
+        return -1;
+    return 0;
 }
 
 void zorva_orf_init(struct zorva_orf *orf)
@@ -306,9 +306,8 @@ int zorva_orfiter_next(zorva_orfiter *iter, struct zorva_orf *orf)
             }
             iter->frame++;
         } else {
-            const int failed = *iter->pos == '\0' ? iter->finish_string() : iter->read_until_yield();
-            if (failed)
-                return zorva_error(ZORVA_ENOMEM);
+            if ((*iter->pos == '\0' ? iter->finish_string() : iter->read_until_yield()) != 0)
+                return -1;
         }
     }
 }

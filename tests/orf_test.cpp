@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -179,6 +183,56 @@ TEST(OrfIter, LongOrfGrowsItsBuffer)
     ASSERT_FALSE(orfs.empty());
     EXPECT_EQ(orfs[0].frame, 0u);
     EXPECT_EQ(orfs[0].data, "M" + std::string(5000, 'A'));
+}
+
+// Address space the process has mapped, from /proc/self/status (VmSize, kB).
+size_t mapped_bytes()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    size_t kb = 0;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmSize: %zu kB", &kb) == 1)
+            break;
+    if (status)
+        std::fclose(status);
+    return kb * 1024;
+}
+
+// Steps an iterator over seq once with little address space to spare; exits
+// 0 when the step failed with the shortage reported by the append.
+[[noreturn]] void step_with_capped_memory(const char *seq)
+{
+    zorva_orfiter *iter = zorva_orfiter_create(seq, nullptr, nullptr, nullptr);
+    if (!iter)
+        std::_Exit(2);
+    const rlim_t cap = mapped_bytes() + (4u << 20);
+    const struct rlimit limit = {cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(3);
+    struct zorva_orf orf;
+    const int rc = zorva_orfiter_next(iter, &orf);
+    const bool reported =
+        zorva_errno == ZORVA_ENOMEM && std::strncmp(zorva_errloc, "orf_add_codon() [", 17) == 0;
+    if (rc == -1 && reported)
+        std::_Exit(0);
+    std::fprintf(stderr, "result %d, code %d at %s\n", rc, zorva_errno, zorva_errloc);
+    std::_Exit(4);
+}
+
+// A buffer that cannot grow is reported by the append that needed it, and
+// the step fails. The address space is capped in a child process, so the
+// ORF buffers run out long before the read does.
+TEST(OrfIter, FailedBufferGrowthIsReportedByTheAppend)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not fail under an address-space cap";
+#else
+    std::string seq;
+    for (int i = 0; i < 4000000; i++)
+        seq += "GCT"; // no stop in any frame on either strand
+    EXPECT_EXIT(step_with_capped_memory(seq.c_str()), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // The ORFs of a string computed the plain way, one character at a time with
