@@ -1,0 +1,329 @@
+#include "build_ecurves.h"
+
+#include "owners.h"
+
+#include "libzorva/alphabet.h"
+#include "libzorva/ecurve.h"
+#include "libzorva/ecurve_storage.h"
+#include "libzorva/error.h"
+#include "libzorva/list.h"
+#include "libzorva/seqio.h"
+#include "tools/common.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace {
+
+enum class direction { forward, reverse };
+
+using alphabet_ptr = owner<zorva_alphabet, zorva_alphabet_destroy>;
+using ecurve_ptr = owner<zorva_ecurve, zorva_ecurve_destroy>;
+
+constexpr zorva_prefix pass_prefixes = ZORVA_PREFIX_FIRST_WEIGHT; // prefixes sharing a first letter
+constexpr uint8_t mark_none = 0, mark_next = 1, mark_skip = 2, mark_interleaved = 3;
+
+zorva_io_stream *progress_stream()
+{
+    return zorva_io_stdstream(stderr);
+}
+
+// The word of the 18 letters at w, or false when one of them lies outside
+// the alphabet. Prefix letters are base-20 digits, the first the most
+// significant; suffix letters take 5 bits each, the first the highest.
+bool pack_word(const int8_t *w, zorva_word *word)
+{
+    zorva_prefix prefix = 0;
+    for (int j = 0; j < ZORVA_PREFIX_LENGTH; ++j) {
+        if (w[j] < 0)
+            return false;
+        prefix = prefix * ZORVA_ALPHABET_SIZE + static_cast<zorva_prefix>(w[j]);
+    }
+    zorva_suffix suffix = 0;
+    for (int j = ZORVA_PREFIX_LENGTH; j < ZORVA_WORD_LENGTH; ++j) {
+        if (w[j] < 0)
+            return false;
+        suffix = suffix << ZORVA_AMINO_BITS | static_cast<zorva_suffix>(w[j]);
+    }
+    word->prefix = prefix;
+    word->suffix = suffix;
+    return true;
+}
+
+bool same_word(const zorva_word &a, const zorva_word &b)
+{
+    return a.prefix == b.prefix && a.suffix == b.suffix;
+}
+
+bool entry_less(const ecurve_entry &a, const ecurve_entry &b)
+{
+    if (a.word.prefix != b.word.prefix)
+        return a.word.prefix < b.word.prefix;
+    if (a.word.suffix != b.word.suffix)
+        return a.word.suffix < b.word.suffix;
+    return a.family < b.family;
+}
+
+// One stable counting-sort step from `from` into `to` on the digit that
+// `digit` extracts (below `radix`).
+template <typename Digit>
+void scatter(const std::vector<ecurve_entry> &from, std::vector<ecurve_entry> &to, size_t radix,
+             Digit digit)
+{
+    std::vector<size_t> next(radix + 1, 0);
+    for (const auto &e : from)
+        ++next[digit(e) + 1];
+    for (size_t d = 1; d <= radix; ++d)
+        next[d] += next[d - 1];
+    to.resize(from.size());
+    for (const auto &e : from)
+        to[next[digit(e)]++] = e;
+}
+
+// Orders the entries by word and, within one word, by family. The prefixes
+// of a pass share their first letter, so the rest of the prefix is sorted in
+// two radix steps of 11 bits (small counting tables stay in cache, unlike
+// one table of all 3,200,000 prefixes); then each prefix's few entries are
+// sorted on their own.
+void sort_entries(std::vector<ecurve_entry> &entries, std::vector<ecurve_entry> &scratch,
+                  zorva_prefix base)
+{
+    constexpr unsigned digit_bits = 11;
+    constexpr zorva_prefix low_mask = (1u << digit_bits) - 1;
+    scatter(entries, scratch, size_t{1} << digit_bits,
+            [base](const ecurve_entry &e) { return (e.word.prefix - base) & low_mask; });
+    scatter(scratch, entries, (pass_prefixes >> digit_bits) + 1,
+            [base](const ecurve_entry &e) { return (e.word.prefix - base) >> digit_bits; });
+    for (auto group = entries.begin(); group != entries.end();) {
+        auto end = group + 1;
+        while (end != entries.end() && end->word.prefix == group->word.prefix)
+            ++end;
+        if (end - group > 1)
+            std::sort(group, end, entry_less);
+        group = end;
+    }
+}
+
+// Appends the entries to the ecurve prefix by prefix.
+int insert_entries(zorva_ecurve *ecurve, const ecurve_entry *entries, size_t n)
+{
+    owner<zorva_list, zorva_list_destroy> list(zorva_list_create(sizeof(zorva_ecurve_suffixentry)));
+    if (!list)
+        return -1;
+    std::vector<zorva_ecurve_suffixentry> group;
+    for (size_t i = 0; i < n;) {
+        const zorva_prefix prefix = entries[i].word.prefix;
+        group.clear();
+        for (; i < n && entries[i].word.prefix == prefix; ++i)
+            group.push_back({entries[i].word.suffix, entries[i].family});
+        zorva_list_clear(list.get());
+        // Larger groups are refused by the ecurve itself; passing the size on
+        // unclipped lets it say so.
+        const auto count = static_cast<int32_t>(std::min<size_t>(group.size(), INT32_MAX));
+        if (zorva_list_extend(list.get(), group.data(), count) != 0)
+            return -1;
+        if (zorva_ecurve_add_prefix(ecurve, prefix, list.get()) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int load_training_file(const char *infile, const zorva_alphabet *alpha, zorva_idmap *idmap,
+                       training_set *set)
+{
+    owner<zorva_io_stream, zorva_io_close> in(zorva_io_open("r", ZORVA_IO_GZIP, "%s", infile));
+    if (!in)
+        return -1;
+    progress(progress_stream(), nullptr, 0.0);
+    return read_training_set(in.get(), alpha, idmap, set);
+}
+
+// Builds one ecurve in 20 passes, one per first letter, each appending
+// prefixes above those of the pass before.
+zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphabet,
+                           zorva_idmap *idmap, training_set *set)
+{
+    alphabet_ptr alpha(zorva_alphabet_create(alphabet));
+    if (!alpha)
+        return nullptr;
+    ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    if (!ecurve)
+        return nullptr;
+    progress(progress_stream(), dir == direction::forward ? "fwd.ecurve" : "rev.ecurve", -1.0);
+
+    zorva_amino first = 0;
+    try {
+        word_collector collector;
+        if (dir == direction::forward) {
+            if (load_training_file(infile, alpha.get(), idmap, set) != 0)
+                return nullptr;
+        } else {
+            reverse_sequences(set);
+        }
+        for (; first < ZORVA_ALPHABET_SIZE; ++first) {
+            progress(progress_stream(), nullptr, first * 5.0);
+            std::vector<ecurve_entry> &entries = collector.collect(*set, first);
+            const size_t n = filter_singletons(entries.data(), entries.size());
+            if (n > 0 && insert_entries(ecurve.get(), entries.data(), n) != 0)
+                break;
+        }
+    } catch (const std::bad_alloc &) {
+        zorva_error(ZORVA_ENOMEM);
+    }
+    if (first < ZORVA_ALPHABET_SIZE || zorva_ecurve_finalize(ecurve.get()) != 0) {
+        if (first > 0)
+            std::fputc('\n', stderr);
+        return nullptr;
+    }
+    progress(progress_stream(), nullptr, 100.0);
+    return ecurve.release();
+}
+
+int build_and_store(direction dir, const char *infile, const char *outdir, const char *alphabet,
+                    zorva_idmap *idmap, training_set *set)
+{
+    ecurve_ptr ecurve(build_ecurve(dir, infile, alphabet, idmap, set));
+    if (!ecurve)
+        return -1;
+    const char *name = dir == direction::forward ? "fwd" : "rev";
+    std::fprintf(stderr, "Storing %s/%s.ecurve...", outdir, name);
+    const int ret = zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP,
+                                       "%s/%s.ecurve", outdir, name);
+    ecurve.reset();
+    std::fputs(" Done.", stderr);
+    return ret;
+}
+
+} // namespace
+
+void crop_first_word(char *header)
+{
+    const char *start = header;
+    while (*start && std::isspace(static_cast<unsigned char>(*start)))
+        ++start;
+    const size_t len = std::strcspn(start, ", \f\n\r\t\v");
+    std::memmove(header, start, len);
+    header[len] = '\0';
+}
+
+int read_training_set(zorva_io_stream *stream, const zorva_alphabet *alpha, zorva_idmap *idmap,
+                      training_set *set)
+{
+    owner<zorva_seqiter, zorva_seqiter_destroy> iter(zorva_seqiter_create(stream));
+    if (!iter)
+        return -1;
+    std::array<int8_t, 256> aminos;
+    for (int c = 0; c < 256; ++c)
+        aminos[static_cast<size_t>(c)] = static_cast<int8_t>(zorva_alphabet_char_to_amino(alpha, c));
+
+    zorva_sequence seq;
+    int ret;
+    try {
+        while ((ret = zorva_seqiter_next(iter.get(), &seq)) == 0) {
+            crop_first_word(seq.header);
+            const zorva_family family = zorva_idmap_family(idmap, seq.header);
+            if (family == ZORVA_IDMAP_NONE)
+                return -1;
+            set->starts.push_back(set->aminos.size());
+            set->families.push_back(family);
+            for (const char *p = seq.data; *p; ++p)
+                set->aminos.push_back(aminos[static_cast<unsigned char>(*p)]);
+            set->aminos.push_back(-1);
+        }
+    } catch (const std::bad_alloc &) {
+        return zorva_error(ZORVA_ENOMEM);
+    }
+    if (ret == 1)
+        return 0;
+    // An input without a single line ends the reader "successfully"; for a
+    // training set that is no database at all.
+    if (zorva_errno == ZORVA_SUCCESS)
+        return zorva_errorf(ZORVA_EINVAL, "no sequences in the training file");
+    return -1;
+}
+
+void reverse_sequences(training_set *set)
+{
+    const size_t count = set->starts.size();
+    for (size_t s = 0; s < count; ++s) {
+        const size_t end = s + 1 < count ? set->starts[s + 1] : set->aminos.size();
+        // The last position of each sequence is its separator, which stays.
+        std::reverse(set->aminos.begin() + static_cast<std::ptrdiff_t>(set->starts[s]),
+                     set->aminos.begin() + static_cast<std::ptrdiff_t>(end - 1));
+    }
+}
+
+std::vector<ecurve_entry> &word_collector::collect(const training_set &set, zorva_amino first)
+{
+    found_.clear();
+    const int8_t *aminos = set.aminos.data();
+    const size_t count = set.starts.size();
+    for (size_t s = 0; s < count; ++s) {
+        const size_t end = s + 1 < count ? set.starts[s + 1] : set.aminos.size();
+        const int8_t *p = aminos + set.starts[s];
+        const int8_t *const stop = aminos + end;
+        // A window never runs past the sequence: its separator is not a letter.
+        while ((p = static_cast<const int8_t *>(std::memchr(p, first, static_cast<size_t>(stop - p))))) {
+            zorva_word word;
+            if (pack_word(p, &word))
+                found_.push_back({word, set.families[s]});
+            ++p;
+        }
+    }
+
+    sort_entries(found_, scratch_, static_cast<zorva_prefix>(first) * pass_prefixes);
+    // Within a run of one word the families are sorted: the word belongs to
+    // one family only when the run's first and last agree.
+    size_t kept = 0;
+    for (size_t i = 0; i < found_.size();) {
+        size_t j = i + 1;
+        while (j < found_.size() && same_word(found_[j].word, found_[i].word))
+            ++j;
+        if (found_[j - 1].family == found_[i].family)
+            found_[kept++] = found_[i];
+        i = j;
+    }
+    found_.resize(kept);
+    return found_;
+}
+
+size_t filter_singletons(ecurve_entry *entries, size_t n)
+{
+    std::vector<uint8_t> mark(n, mark_none);
+    auto family = [entries](size_t i) { return entries[i].family; };
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && family(i + 1) == family(i)) {
+            mark[i] = mark[i + 1] = mark_next;
+        } else if (i + 2 < n && family(i + 2) == family(i)) {
+            if (mark[i + 1] == mark_skip || mark[i + 1] == mark_interleaved) {
+                mark[i] = mark[i + 1] = mark[i + 2] = mark_interleaved;
+            } else if (i + 3 < n && mark[i] != mark_next && family(i + 3) == family(i + 1)) {
+                mark[i] = mark[i + 1] = mark[i + 2] = mark[i + 3] = mark_interleaved;
+            } else {
+                if (mark[i] != mark_next && mark[i] != mark_interleaved)
+                    mark[i] = mark_skip;
+                mark[i + 2] = mark_skip;
+            }
+        }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (mark[i] == mark_next || mark[i] == mark_skip)
+            entries[kept++] = entries[i];
+    return kept;
+}
+
+int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap)
+{
+    training_set set;
+    const int ret = build_and_store(direction::forward, infile, outdir, alphabet, idmap, &set);
+    if (ret != 0)
+        return ret;
+    return build_and_store(direction::reverse, infile, outdir, alphabet, idmap, &set);
+}

@@ -1,0 +1,40 @@
+// Calibrates a database's protein score thresholds: random protein sequences
+// drawn from the model's amino-acid frequencies are classified against the
+// database, and the scores exceeded by one in a hundred (level 2) or one in a
+// thousand (level 3) random sequences become the thresholds, per length.
+//
+// Uses every available core (the OpenMP thread limit); the shared database
+// and model parts are only read.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Writes "prot_thresh_e2" and "prot_thresh_e3" into dbdir, calibrated with
+// the model in modeldir and its 20-letter alphabet. 0, or -1 after the
+// library error was recorded.
+int calib(const char *alphabet, const char *dbdir, const char *modeldir);
+
+// The pieces below are calibration's internals, reachable for tests.
+
+// Calibrated lengths are 2^5 to 2^11; row r of a threshold file holds the
+// threshold for sequences of length r.
+inline constexpr int calib_lengths = 7;
+inline constexpr int calib_min_log2_length = 5;
+inline constexpr size_t calib_threshold_rows = 5000;
+
+struct calib_settings {
+    // Random sequences of the longest length; each shorter length gets as
+    // many more as makes the same number of letters.
+    size_t longest_sequences = 200000;
+    // Threads to use; 0 takes the OpenMP thread limit.
+    int threads = 0;
+};
+
+int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,
+               const calib_settings &settings);
+
+// The threshold of every length below calib_threshold_rows from the
+// thresholds at the calibrated lengths: a natural cubic spline over log2 of
+// the length, lengths below 20 treated as 20.
+std::vector<double> interpolate_thresholds(const double (&thresh)[calib_lengths]);

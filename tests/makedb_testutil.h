@@ -1,0 +1,106 @@
+// A model directory and family-labelled training data for the database
+// builder's tests.
+//
+// Each family's proteins use only its own letters, so that no word is shared
+// between families and every word of a family sorts next to words of the
+// same family (its first letter alone picks the family): all words of the
+// training set survive the builder's filters, which makes what is stored
+// predictable.
+#pragma once
+
+#include "testutil.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace makedb_test {
+
+inline constexpr const char *alphabet = "ACDEFGHIKLMNPQRSTVWY";
+
+// Deterministic on every platform, unlike the standard distributions.
+class Lcg {
+  public:
+    explicit Lcg(uint64_t seed) : state_(seed) {}
+    uint32_t next()
+    {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(state_ >> 33);
+    }
+    size_t below(size_t n) { return next() % n; }
+
+  private:
+    uint64_t state_;
+};
+
+inline std::string random_text(Lcg &rng, size_t len, const std::string &letters)
+{
+    std::string s;
+    for (size_t i = 0; i < len; ++i)
+        s += letters[rng.below(letters.size())];
+    return s;
+}
+
+inline std::string matrix_text(const std::vector<double> &values)
+{
+    std::string s = "[";
+    s += std::to_string(values.size()) + ", 1]\n";
+    char buf[64];
+    for (double v : values) {
+        std::snprintf(buf, sizeof buf, "%.6f\n", v);
+        s += buf;
+    }
+    return s;
+}
+
+// A model whose substitution score is `same` for equal and `other` for
+// different amino acids at every position, with uniform letter frequencies
+// and ORF thresholds of 0.
+inline void write_model(const std::string &dir, double same = 1.0, double other = -1.0)
+{
+    testutil::fs::create_directories(dir);
+    testutil::write_file(dir + "/alphabet", std::string(alphabet) + "\n");
+    std::vector<double> subst;
+    for (int pos = 0; pos < 12; ++pos)
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                subst.push_back(x == y ? same : other);
+    testutil::write_file(dir + "/substmat", matrix_text(subst));
+    testutil::write_file(dir + "/codon_scores", matrix_text(std::vector<double>(64, 1.0)));
+    testutil::write_file(dir + "/aa_probs", matrix_text(std::vector<double>(20, 0.05)));
+    // The classification programs load ORF thresholds even for proteins.
+    for (const char *name : {"/orf_thresh_e1", "/orf_thresh_e2"})
+        testutil::write_file(dir + name, matrix_text({0.0}));
+}
+
+struct TrainingSequence {
+    std::string family;
+    std::string data;
+};
+
+// Families "fam0", "fam1", ... with disjoint letter sets (four letters each,
+// at most five families), `per_family` sequences of `length` letters each,
+// interleaved in the file.
+inline std::vector<TrainingSequence> family_sequences(int families, int per_family, size_t length,
+                                                      uint64_t seed = 1)
+{
+    Lcg rng(seed);
+    std::vector<TrainingSequence> out;
+    for (int i = 0; i < per_family; ++i)
+        for (int f = 0; f < families; ++f)
+            out.push_back({"fam" + std::to_string(f),
+                           random_text(rng, length, std::string(alphabet).substr(4 * f, 4))});
+    return out;
+}
+
+inline std::string fasta(const std::vector<TrainingSequence> &seqs)
+{
+    std::string s;
+    int n = 0;
+    for (const auto &seq : seqs)
+        s += ">" + seq.family + " training_" + std::to_string(++n) + " description\n" + seq.data + "\n";
+    return s;
+}
+
+} // namespace makedb_test
