@@ -1,0 +1,153 @@
+// zorva-makedb: builds a database directory from a model and a FASTA/FASTQ
+// file of proteins whose headers begin with their family name, and
+// calibrates its protein thresholds; or only re-calibrates a database.
+#include "build_ecurves.h"
+#include "calib.h"
+
+#include "libzorva/error.h"
+#include "libzorva/features.h"
+#include "libzorva/idmap.h"
+#include "libzorva/io.h"
+#include "tools/common.h"
+#include "tools/ppopts.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr const char *progname = "zorva-makedb";
+constexpr int help_wrap = 80;
+enum { MODELDIR, SOURCEFILE, DESTDIR, ARGC };
+
+void make_opts(ppopts *o, const char *invocation)
+{
+    ppopts_init(o);
+    ppopts_add(o, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
+    ppopts_add(o, PPOPTS_TEXT, "", "", "USAGE: %s [options] MODELDIR SOURCEFILE DESTDIR", invocation);
+    ppopts_add(o, PPOPTS_TEXT, "", "",
+               "Builds a Zorva database from the model in MODELDIR and a FASTA/FASTQ         "
+               "formatted SOURCEFILE and stores it in DESTDIR.");
+    ppopts_add(o, PPOPTS_HEADER, "", "", "GENERAL OPTIONS:");
+    ppopts_add(o, 'h', "help", "", "Print this message and exit.");
+    ppopts_add(o, 'v', "version", "", "Print version and exit.");
+    ppopts_add(o, 'V', "libversion", "", "Print libzorva version/features and exit.");
+    ppopts_add(o, 'n', "no-calib", "", "Do not calibrate created database.");
+    ppopts_add(o, 'c', "calib", "", "Re-calibrate existing database (SOURCEFILE will be ignored).");
+}
+
+void print_help(const ppopts *o)
+{
+    ppopts_print(o, stdout, help_wrap, 0);
+}
+
+// The first 20 characters of the first line of MODELDIR/alphabet (fewer for
+// a shorter line, whose newline then stays). 0, or -1 after a report.
+int load_alphabet(const char *modeldir, char (&alphabet)[ZORVA_ALPHABET_SIZE + 1])
+{
+    zorva_io_stream *in = zorva_io_open("r", ZORVA_IO_GZIP, "%s/alphabet", modeldir);
+    if (!in)
+        return -1;
+    char line[ZORVA_ALPHABET_SIZE + 2];
+    zorva_errno = ZORVA_SUCCESS;
+    const char *read = zorva_io_gets(line, sizeof line, in);
+    zorva_io_close(in);
+    if (!read) {
+        // An empty file is no read error, but there is still no alphabet.
+        if (zorva_errno == ZORVA_SUCCESS)
+            zorva_errorf(ZORVA_EINVAL, "no alphabet in %s/alphabet", modeldir);
+        return -1;
+    }
+    const size_t len = strnlen(line, ZORVA_ALPHABET_SIZE);
+    std::memcpy(alphabet, line, len);
+    alphabet[len] = '\0';
+    return 0;
+}
+
+// Writes DESTDIR/info.txt. 0, or -1 after a report.
+int write_db_info(const char *outdir, const char *infile)
+{
+    zorva_io_stream *out = zorva_io_open("w", ZORVA_IO_STDIO, "%s/info.txt", outdir);
+    if (!out)
+        return -1;
+    const std::time_t now = std::time(nullptr);
+    const bool written = zorva_io_printf(out, "version:    %s\n", zorva_programs_version) >= 0 &&
+                         zorva_io_printf(out, "created:    %s", std::ctime(&now)) >= 0 &&
+                         zorva_io_printf(out, "input file: %s\n", infile) >= 0;
+    if (zorva_io_close(out) != 0 || !written)
+        return zorva_errorf(ZORVA_EIO, "failed to write %s/info.txt", outdir);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ppopts opts;
+    make_opts(&opts, argv[0]);
+    bool calibrate_db = true, calib_only = false;
+    const char **args = const_cast<const char **>(argv);
+    int c;
+    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
+        switch (c) {
+        case 'h':
+            print_help(&opts);
+            return 0;
+        case 'v':
+            print_version(progname);
+            return 0;
+        case 'V':
+            zorva_features_print(zorva_io_stdstream(stdout));
+            return 0;
+        case 'n': calibrate_db = false; break;
+        case 'c': calib_only = true; break;
+        default:
+            return 1;
+        }
+    }
+    if (argc - optind < ARGC) {
+        print_help(&opts);
+        return 1;
+    }
+    const char *modeldir = argv[optind + MODELDIR];
+    const char *infile = argv[optind + SOURCEFILE];
+    const char *outdir = argv[optind + DESTDIR];
+
+    char alphabet[ZORVA_ALPHABET_SIZE + 1];
+    if (load_alphabet(modeldir, alphabet) != 0) {
+        zorva_perror("error loading model");
+        return 1;
+    }
+
+    if (!calib_only) {
+        zorva_idmap *idmap = zorva_idmap_create();
+        if (!idmap) {
+            zorva_perror("%s", "");
+            return 1;
+        }
+        make_dir(outdir);
+        if (build_ecurves(infile, outdir, alphabet, idmap) != 0) {
+            zorva_idmap_destroy(idmap);
+            zorva_perror("error building ecurves");
+            return 1;
+        }
+        const int stored = zorva_idmap_store(idmap, ZORVA_IO_GZIP, "%s/idmap", outdir);
+        zorva_idmap_destroy(idmap);
+        if (stored != 0) {
+            zorva_perror("error storing idmap");
+            return 1;
+        }
+        if (write_db_info(outdir, infile) != 0) {
+            zorva_perror("error writing database info");
+            return 1;
+        }
+        if (!calibrate_db)
+            return 0;
+    }
+    if (calib(alphabet, outdir, modeldir) != 0) {
+        zorva_perror("error while calibrating");
+        return 1;
+    }
+    return 0;
+}

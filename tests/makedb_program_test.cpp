@@ -1,0 +1,221 @@
+// zorva-makedb as a user runs it: the database directory it writes, what a
+// classifier then finds in it, and its messages and exit status.
+#include "makedb/owners.h"
+#include "makedb_testutil.h"
+#include "testutil.h"
+
+#include "libzorva/ecurve.h"
+#include "libzorva/ecurve_storage.h"
+#include "libzorva/idmap.h"
+#include "libzorva/list.h"
+#include "libzorva/protclass.h"
+#include "libzorva/substmat.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using testutil::fs::exists;
+using testutil::read_file;
+using testutil::run;
+using testutil::shell_quote;
+using testutil::TempDir;
+using testutil::write_file;
+
+std::string makedb(const std::string &args)
+{
+    return shell_quote(testutil::program("zorva-makedb")) + " " + args;
+}
+
+TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
+{
+    TempDir dir;
+    const std::string model = dir.file("model"), db = dir.file("db");
+    makedb_test::write_model(model);
+    const auto seqs = makedb_test::family_sequences(3, 5, 120);
+    write_file(dir.file("train.fasta"), makedb_test::fasta(seqs));
+    // Thresholds of an earlier calibration stay beside the new ecurves.
+    testutil::fs::create_directory(db);
+    write_file(db + "/prot_thresh_e2", "earlier");
+
+    const auto r = run("cd " + shell_quote(dir.path()) + " && " +
+                       makedb("-n " + shell_quote(model) + " train.fasta " + shell_quote(db)));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("fwd.ecurve: [####################] 100.0%\nStoring " + db +
+                         "/fwd.ecurve... Done.\rrev.ecurve: ["),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Storing " + db + "/rev.ecurve... Done."), std::string::npos) << r.err;
+
+    EXPECT_EQ(read_file(db + "/prot_thresh_e2"), "earlier");
+    EXPECT_FALSE(exists(db + "/prot_thresh_e3"));
+    // The creation time is ctime's text, e.g. "Sun Dec 20 23:32:05 2026".
+    std::istringstream info(read_file(db + "/info.txt"));
+    std::string version, created, input, rest;
+    std::getline(info, version);
+    std::getline(info, created);
+    std::getline(info, input);
+    EXPECT_EQ(version, "version:    1.2.0");
+    EXPECT_EQ(created.substr(0, 12), "created:    ");
+    EXPECT_EQ(created.size(), 12u + 24u) << created;
+    EXPECT_EQ(created[25], ':') << created;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(created.back()))) << created;
+    EXPECT_EQ(input, "input file: train.fasta");
+    EXPECT_FALSE(std::getline(info, rest)) << "a fourth line: " << rest;
+
+    owner<zorva_idmap, zorva_idmap_destroy> idmap(zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", db.c_str()));
+    ASSERT_TRUE(idmap);
+    ASSERT_EQ(zorva_idmap_size(idmap.get()), 3u);
+    for (zorva_family f = 0; f < 3; ++f)
+        EXPECT_EQ(zorva_idmap_str(idmap.get(), f), "fam" + std::to_string(f));
+
+    // Re-calibration touches nothing it does not write: here it fails on a
+    // model without frequencies before writing anything.
+    const std::string info_text = read_file(db + "/info.txt");
+    const auto fwd_time = testutil::fs::last_write_time(db + "/fwd.ecurve");
+    const std::string broken_model = dir.file("broken_model");
+    makedb_test::write_model(broken_model);
+    testutil::fs::remove(broken_model + "/aa_probs");
+    const auto recalib = run(makedb("-c " + shell_quote(broken_model) + " absent.fasta " + shell_quote(db)));
+    EXPECT_EQ(recalib.status, 1);
+    EXPECT_NE(recalib.err.find(": error while calibrating: can't open"), std::string::npos) << recalib.err;
+    EXPECT_EQ(read_file(db + "/info.txt"), info_text);
+    EXPECT_EQ(testutil::fs::last_write_time(db + "/fwd.ecurve"), fwd_time);
+    EXPECT_EQ(read_file(db + "/prot_thresh_e2"), "earlier");
+
+    // zorva-prot, on this uncalibrated database (threshold level 0), puts a
+    // fragment from the middle of a training sequence into that sequence's
+    // family and no other.
+    const auto &held_out = seqs[7]; // of family fam1
+    const std::string fragment = held_out.data.substr(30, 50);
+    write_file(dir.file("fragment.fasta"), ">fragment of training_8\n" + fragment + "\n");
+    const auto prot = run(shell_quote(testutil::program("zorva-prot")) + " -P 0 -p -F hfs " +
+                          shell_quote(db) + " " + shell_quote(model) + " " +
+                          shell_quote(dir.file("fragment.fasta")));
+    ASSERT_EQ(prot.status, 0) << prot.err;
+    // Every position of the exact fragment is matched by its family's words.
+    EXPECT_EQ(prot.out, "fragment," + held_out.family + ",50.000\n") << prot.out;
+
+    // The same through the library, in best-family mode.
+    using Ecurve = owner<zorva_ecurve, zorva_ecurve_destroy>;
+    Ecurve fwd(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/fwd.ecurve", db.c_str()));
+    Ecurve rev(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/rev.ecurve", db.c_str()));
+    owner<zorva_substmat, zorva_substmat_destroy> substmat(
+        zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", model.c_str()));
+    ASSERT_TRUE(fwd && rev && substmat);
+    owner<zorva_protclass, zorva_protclass_destroy> pc(
+        zorva_protclass_create(ZORVA_PROTCLASS_MAX, fwd.get(), rev.get(), substmat.get(), nullptr, nullptr));
+    ASSERT_TRUE(pc);
+    zorva_list *results = nullptr;
+    ASSERT_EQ(zorva_protclass_classify(pc.get(), fragment.c_str(), &results), 0);
+    ASSERT_EQ(zorva_list_size(results), 1);
+    zorva_protresult best;
+    zorva_list_get(results, 0, &best);
+    zorva_list_destroy(results);
+    EXPECT_STREQ(zorva_idmap_str(idmap.get(), best.family), held_out.family.c_str());
+    EXPECT_DOUBLE_EQ(best.score, 50.0);
+}
+
+// Runs that fail: what they print and what they leave behind.
+TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
+{
+    TempDir dir;
+    const std::string model = dir.file("model"), train = dir.file("train.fasta"), db = dir.file("db");
+    makedb_test::write_model(model);
+    write_file(train, makedb_test::fasta(makedb_test::family_sequences(2, 2, 30)));
+    write_file(dir.file("not_fasta"), "hello\n");
+    write_file(dir.file("afile"), "");
+    const std::string other_model = dir.file("other_model");
+
+    const struct {
+        const char *name;
+        std::string setup; // shell commands run before the program
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"missing model alphabet", "rm -f " + shell_quote(other_model + "/alphabet"),
+         shell_quote(other_model) + " " + shell_quote(train) + " " + shell_quote(db),
+         ": error loading model: can't open"},
+        {"empty model alphabet", ": > " + shell_quote(other_model + "/alphabet"),
+         shell_quote(other_model) + " " + shell_quote(train) + " " + shell_quote(db),
+         ": error loading model: no alphabet in"},
+        {"short model alphabet", "echo ACDEFG > " + shell_quote(other_model + "/alphabet"),
+         shell_quote(other_model) + " " + shell_quote(train) + " " + shell_quote(db),
+         ": error building ecurves: "},
+        {"malformed training file", "",
+         shell_quote(model) + " " + shell_quote(dir.file("not_fasta")) + " " + shell_quote(db),
+         ": error building ecurves: Unknown sequence format: hello"},
+        {"missing training file", "",
+         shell_quote(model) + " " + shell_quote(dir.file("absent.fasta")) + " " + shell_quote(db),
+         ": error building ecurves: can't open"},
+        {"unwritable destination", "",
+         shell_quote(model) + " " + shell_quote(train) + " " + shell_quote(dir.file("afile") + "/db"),
+         ": error building ecurves: can't open"},
+        // Calibration only: the training file is never opened, nothing is built.
+        {"-c without a database", "",
+         "-c " + shell_quote(model) + " " + shell_quote(dir.file("absent.fasta")) + " " + shell_quote(db),
+         ": error while calibrating: can't open"},
+        {"-c with -n still calibrates", "",
+         "-n -c " + shell_quote(model) + " " + shell_quote(dir.file("absent.fasta")) + " " +
+             shell_quote(db),
+         ": error while calibrating: can't open"},
+    };
+    for (const auto &c : cases) {
+        testutil::fs::remove_all(other_model);
+        makedb_test::write_model(other_model);
+        testutil::fs::remove_all(db);
+        testutil::fs::create_directory(db);
+        const auto r = run((c.setup.empty() ? "" : c.setup + " && ") + makedb(c.args));
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(exists(db + "/fwd.ecurve")) << c.name;
+        EXPECT_FALSE(exists(db + "/idmap")) << c.name;
+        EXPECT_FALSE(exists(db + "/info.txt")) << c.name;
+    }
+}
+
+// The help's paragraphs are word-wrapped: compare its words only.
+std::string words_of(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string word, words;
+    while (in >> word)
+        words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
+TEST(MakedbProgram, PrintsHelpAndVersion)
+{
+    const auto help = run(makedb("-h"));
+    EXPECT_EQ(help.status, 0);
+    const std::string words = words_of(help.out);
+    for (const std::string &expected :
+         {"zorva-makedb, version 1.2.0 USAGE: " + testutil::program("zorva-makedb") +
+              " [options] MODELDIR SOURCEFILE DESTDIR Builds a Zorva database from the model in "
+              "MODELDIR and a FASTA/FASTQ formatted SOURCEFILE and stores it in DESTDIR. GENERAL OPTIONS:",
+          std::string("-n --no-calib Do not calibrate created database."),
+          std::string("-c --calib Re-calibrate existing database (SOURCEFILE will be ignored).")})
+        EXPECT_NE(words.find(expected), std::string::npos) << expected << "\nnot in\n" << help.out;
+
+    // Too few arguments: the same help, but a failure.
+    const auto usage = run(makedb("model train.fasta"));
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, help.out);
+
+    const auto version = run(makedb("--version"));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zorva-makedb, version 1.2.0\n", 0), 0u) << version.out;
+
+    const auto unknown = run(makedb("--frobnicate a b c"));
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("frobnicate"), std::string::npos);
+}
+
+} // namespace
