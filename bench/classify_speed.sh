@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-program speed of zorva-dna on 150 bp reads: start-up (loading model
-# and database, measured on an empty input), then classification with 1 and
-# with 8 threads. Classification time = run time - start-up time (medians).
+# and database, measured on an empty input with the same thread count), then
+# classification with 1 and with 8 threads. Classification time = run time -
+# start-up time (medians). The machine should be otherwise idle.
 # A run with out-of-reach ORF thresholds (-O 1) reads and scans every read
 # but classifies no ORF: with one thread it bounds what the reader costs.
 #
@@ -25,17 +26,18 @@ measure() { # name, command: prints the median wall time in seconds
 }
 
 args="-p -f -c $work/db $work/model"
-startup=$(measure startup "$dna -t 8 $args $work/empty.fa")
+startup1=$(measure startup1 "$dna -t 1 $args $work/empty.fa")
+startup8=$(measure startup8 "$dna -t 8 $args $work/empty.fa")
 t1=$(measure t1 "$dna -t 1 $args $work/reads.fa")
 t8=$(measure t8 "$dna -t 8 $args $work/reads.fa")
 scan=$(measure scan "$dna -t 1 -O 1 $args $work/reads.fa")
 
-python3 - "$n_reads" "$startup" "$t1" "$t8" "$scan" <<'PY'
+python3 - "$n_reads" "$startup1" "$startup8" "$t1" "$t8" "$scan" <<'PY'
 import sys
-n, startup, t1, t8, scan = int(sys.argv[1]), *map(float, sys.argv[2:])
-c1, c8, read = t1 - startup, t8 - startup, scan - startup
+n, startup1, startup8, t1, t8, scan = int(sys.argv[1]), *map(float, sys.argv[2:])
+c1, c8, read = t1 - startup1, t8 - startup8, scan - startup1
 print(f"reads:                         {n} x 150 bp")
-print(f"start-up (model + database):   {startup:.3f} s")
+print(f"start-up (model + database):   {startup1:.3f} s with -t 1, {startup8:.3f} s with -t 8")
 print(f"-t 1 classification:           {c1:.3f} s  ({n / c1:,.0f} reads/s)")
 print(f"-t 8 classification:           {c8:.3f} s  ({n / c8:,.0f} reads/s)")
 print(f"speed-up -t 8 / -t 1:          {c1 / c8:.2f}")
