@@ -154,7 +154,7 @@ TEST_F(TrainingSetTest, CollectsTheWordsOfOneFamilyOnlyInBothDirections)
     // Few letters make shared words common; characters outside the alphabet
     // (lower case, X, *) break windows, and sequences are short enough that
     // some hold no word at all.
-    makedb_test::Lcg rng(7);
+    makedb_test::Rng rng(7);
     const std::string letters = "ACDEacX*";
     std::string text;
     std::vector<std::pair<std::string, zorva_family>> forward, reverse;

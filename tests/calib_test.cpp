@@ -69,7 +69,7 @@ TEST(TopScores, GivesTheExactDescendingRankOfEverythingAdded)
         {1, 1, 0}, {5, 3, 2}, {3, 10, 5} /* fewer scores than the rank: the smallest */,
         {100000, 1001, 1000}, {100000, 1001, 100}, {50000, 7, 0},
     };
-    makedb_test::Lcg rng(3);
+    makedb_test::Rng rng(3);
     for (const auto &c : cases) {
         std::vector<double> all;
         sampling::top_scores top(c.keep);
@@ -87,7 +87,7 @@ TEST(TopScores, GivesTheExactDescendingRankOfEverythingAdded)
 
 TEST(TopScores, MergesCollectorsOfSeveralThreads)
 {
-    makedb_test::Lcg rng(5);
+    makedb_test::Rng rng(5);
     std::vector<double> all;
     sampling::top_scores merged(101);
     for (int part = 0; part < 4; ++part) {

@@ -8,6 +8,7 @@
 // predictable.
 #pragma once
 
+#include "testdb.h"
 #include "testutil.h"
 
 #include <cstdint>
@@ -17,30 +18,9 @@
 
 namespace makedb_test {
 
-inline constexpr const char *alphabet = "ACDEFGHIKLMNPQRSTVWY";
-
-// Deterministic on every platform, unlike the standard distributions.
-class Lcg {
-  public:
-    explicit Lcg(uint64_t seed) : state_(seed) {}
-    uint32_t next()
-    {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<uint32_t>(state_ >> 33);
-    }
-    size_t below(size_t n) { return next() % n; }
-
-  private:
-    uint64_t state_;
-};
-
-inline std::string random_text(Lcg &rng, size_t len, const std::string &letters)
-{
-    std::string s;
-    for (size_t i = 0; i < len; ++i)
-        s += letters[rng.below(letters.size())];
-    return s;
-}
+using testdb::alphabet;
+using testdb::random_text;
+using testdb::Rng;
 
 inline std::string matrix_text(const std::vector<double> &values)
 {
@@ -85,7 +65,7 @@ struct TrainingSequence {
 inline std::vector<TrainingSequence> family_sequences(int families, int per_family, size_t length,
                                                       uint64_t seed = 1)
 {
-    Lcg rng(seed);
+    Rng rng(seed);
     std::vector<TrainingSequence> out;
     for (int i = 0; i < per_family; ++i)
         for (int f = 0; f < families; ++f)
