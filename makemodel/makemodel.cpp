@@ -1,0 +1,293 @@
+// zorva-makemodel: builds a model directory from public tables: the
+// alphabet, the position-specific substitution scores, the codon scores, the
+// amino-acid probabilities and the ORF score thresholds calibrated on random
+// DNA with those codon scores.
+
+#include "model_inputs.h"
+#include "orf_calib.h"
+
+#include "tools/common.h"
+#include "tools/ppopts.h"
+
+#include "libzorva/alphabet.h"
+#include "libzorva/error.h"
+#include "libzorva/features.h"
+#include "libzorva/matrix.h"
+#include "libzorva/orf.h"
+
+#include <getopt.h>
+#include <omp.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *progname = "zorva-makemodel";
+constexpr const char *default_alphabet = "ARNDCQEGHILKMFPSTWYV";
+constexpr int positions = 12; // suffix positions of a word
+// Shares of random ORFs let through by the two threshold levels, chosen by
+// measuring true-frame, wrong-frame and non-coding ORFs of the demo reads
+// (orf_filter_eval).
+constexpr double default_share[2] = {0.1, 0.02};
+
+struct settings {
+    const char *alphabet = default_alphabet;
+    const char *substmat = nullptr;
+    const char *weights = nullptr;
+    std::vector<const char *> cds, genomes, usage_tables;
+    const char *proteins = nullptr;
+    const char *aa_table = nullptr;
+    double share[2] = {default_share[0], default_share[1]}; // orf_thresh_e1, orf_thresh_e2
+    orf_calib_settings calib;
+    const char *destdir = nullptr;
+};
+
+void make_opts(ppopts *o, const char *argv0)
+{
+    ppopts_init(o);
+    ppopts_add(o, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
+    ppopts_add(o, PPOPTS_TEXT, "", "", "USAGE: %s [options] DESTDIR", argv0);
+    ppopts_add(o, PPOPTS_TEXT, "", "",
+               "Builds a Zorva model directory in DESTDIR from a substitution matrix, codon usage of "
+               "coding sequences and amino-acid frequencies, and calibrates its ORF score thresholds "
+               "on random DNA. The same inputs and seed give the same files.");
+    ppopts_add(o, PPOPTS_HEADER, "", "", "GENERAL OPTIONS:");
+    ppopts_add(o, 'h', "help", "", "Print this message and exit.");
+    ppopts_add(o, 'v', "version", "", "Print version and exit.");
+    ppopts_add(o, 'V', "libversion", "", "Print libzorva version/features and exit.");
+    ppopts_add(o, PPOPTS_HEADER, "", "", "INPUT OPTIONS:");
+    ppopts_add(o, 'a', "alphabet", "LETTERS", "The 20 amino-acid letters (Default: %s).", default_alphabet);
+    ppopts_add(o, 's', "substmat", "FILE", "Substitution matrix in NCBI text format (required).");
+    ppopts_add(o, 'w', "weights", "FILE",
+               "Matrix file of 12 weights, one per word suffix position, by which the substitution "
+               "scores are multiplied (Default: all 1).");
+    ppopts_add(o, 'c', "cds", "FILE", "FASTA file of in-frame coding sequences (may be repeated).");
+    ppopts_add(o, 'g', "genome", "FILE",
+               "FASTA file whose trinucleotides on both strands are the background of the codon "
+               "scores (may be repeated; Default: the coding sequences themselves).");
+    ppopts_add(o, 'u', "codon-usage", "FILE",
+               "Codon usage table with the columns codon, count and genome_trinucleotide_freq, "
+               "instead of -c and -g (may be repeated; the tables are pooled).");
+    ppopts_add(o, 'p', "proteins", "FILE", "Protein FASTA file whose composition gives aa_probs.");
+    ppopts_add(o, 'f', "aa-freqs", "FILE",
+               "Table of amino-acid frequencies (lines: letter, value), instead of -p.");
+    ppopts_add(o, PPOPTS_HEADER, "", "", "CALIBRATION OPTIONS:");
+    ppopts_add(o, '1', "share-e1", "X",
+               "Share of random ORFs that passes orf_thresh_e1 (Default: %g).", default_share[0]);
+    ppopts_add(o, '2', "share-e2", "X",
+               "Share of random ORFs that passes orf_thresh_e2 (Default: %g).", default_share[1]);
+    ppopts_add(o, 'l', "max-length", "N",
+               "Longest read length with a threshold column of its own (Default: 1000).");
+    ppopts_add(o, 'n', "nucleotides", "N",
+               "Random nucleotides per GC percent and calibrated read length (Default: 500000).");
+    ppopts_add(o, 'r', "seed", "N", "Seed of the random generator (Default: 1).");
+    ppopts_add(o, 't', "threads", "N", "Number of threads (Default: all processors).");
+}
+
+[[noreturn]] void usage_error(const char *msg)
+{
+    std::fprintf(stderr, "%s\n", msg);
+    std::exit(1);
+}
+
+int positive_int(const char *arg, const char *msg)
+{
+    int x;
+    if (parse_int(arg, &x) < 0 || x < 1)
+        usage_error(msg);
+    return x;
+}
+
+settings parse_options(int argc, const char **argv)
+{
+    ppopts opts;
+    make_opts(&opts, argv[0]);
+    settings s;
+    s.calib.threads = omp_get_max_threads();
+    int c;
+    while ((c = ppopts_getopt(&opts, argc, argv)) != -1) {
+        switch (c) {
+        case 'h':
+            ppopts_print(&opts, stdout, 80, 0);
+            std::exit(0);
+        case 'v':
+            print_version(progname);
+            std::exit(0);
+        case 'V':
+            zorva_features_print(zorva_io_stdstream(stdout));
+            std::exit(0);
+        case 'a': s.alphabet = optarg; break;
+        case 's': s.substmat = optarg; break;
+        case 'w': s.weights = optarg; break;
+        case 'c': s.cds.push_back(optarg); break;
+        case 'g': s.genomes.push_back(optarg); break;
+        case 'u': s.usage_tables.push_back(optarg); break;
+        case 'p': s.proteins = optarg; break;
+        case 'f': s.aa_table = optarg; break;
+        case '1':
+        case '2': {
+            char *end;
+            errno = 0;
+            const double x = std::strtod(optarg, &end);
+            if (!*optarg || *end || errno || !(x > 0 && x <= 1))
+                usage_error(c == '1' ? "-1 requires a number above 0 and at most 1"
+                                     : "-2 requires a number above 0 and at most 1");
+            s.share[c - '1'] = x;
+            break;
+        }
+        case 'l': s.calib.max_length = positive_int(optarg, "-l requires a positive integer"); break;
+        case 'n':
+            s.calib.nucleotides = static_cast<size_t>(positive_int(optarg, "-n requires a positive integer"));
+            break;
+        case 'r': {
+            int seed;
+            if (parse_int(optarg, &seed) < 0 || seed < 0)
+                usage_error("-r requires an integer of at least 0");
+            s.calib.seed = static_cast<uint64_t>(seed);
+            break;
+        }
+        case 't': s.calib.threads = positive_int(optarg, "-t requires a positive integer"); break;
+        default: std::exit(1);
+        }
+    }
+    if (optind >= argc) {
+        ppopts_print(&opts, stdout, 80, 0);
+        std::exit(1);
+    }
+    s.destdir = argv[optind];
+    if (std::strlen(s.alphabet) != ZORVA_ALPHABET_SIZE ||
+        std::strspn(s.alphabet, "ABCDEFGHIJKLMNOPQRSTUVWXYZ") != ZORVA_ALPHABET_SIZE)
+        usage_error("-a requires 20 distinct upper-case letters");
+    if (!s.substmat)
+        usage_error("a substitution matrix (-s) is required");
+    if (s.usage_tables.empty() == s.cds.empty())
+        usage_error("give coding sequences (-c) or codon usage tables (-u), not both");
+    if (!s.usage_tables.empty() && !s.genomes.empty())
+        usage_error("-g goes with -c, not with -u");
+    if (!s.proteins == !s.aa_table)
+        usage_error("give a protein file (-p) or an amino-acid frequency table (-f), not both");
+    if (s.share[1] > s.share[0])
+        usage_error("the share of -2 must not be above that of -1");
+    if (s.calib.max_length < s.calib.first_length)
+        usage_error("-l must be at least 60");
+    return s;
+}
+
+[[noreturn]] void library_failure(const char *what)
+{
+    zorva_perror("%s", what);
+    std::exit(1);
+}
+
+void store(const std::vector<double> &values, unsigned long rows, unsigned long cols,
+           const char *destdir, const char *name)
+{
+    std::unique_ptr<zorva_matrix, void (*)(zorva_matrix *)> m(zorva_matrix_create(rows, cols, values.data()),
+                                                            zorva_matrix_destroy);
+    if (!m)
+        library_failure("error creating matrix");
+    if (zorva_matrix_store(m.get(), ZORVA_IO_STDIO, "%s/%s", destdir, name) < 0) {
+        std::fprintf(stderr, "error writing %s/%s\n", destdir, name);
+        std::exit(1);
+    }
+}
+
+void write_alphabet(const settings &s)
+{
+    zorva_io_stream *out = zorva_io_open("w", ZORVA_IO_STDIO, "%s/alphabet", s.destdir);
+    if (!out)
+        library_failure("error writing alphabet");
+    zorva_io_printf(out, "%s\n", s.alphabet);
+    if (close_output(out) < 0)
+        library_failure("error writing alphabet");
+}
+
+// File layout of substmat: 12 blocks of 400, one per position; within a
+// block the score for query letter x against database letter y stands at
+// y * 20 + x.
+void write_substmat(const settings &s, const zorva_alphabet *alpha)
+{
+    const score_matrix scores = read_ncbi_matrix(s.substmat, alpha);
+    std::vector<double> weights(positions, 1.0);
+    if (s.weights)
+        weights = read_values(s.weights, positions);
+    std::vector<double> values;
+    for (int pos = 0; pos < positions; ++pos)
+        for (int y = 0; y < ZORVA_ALPHABET_SIZE; ++y)
+            for (int x = 0; x < ZORVA_ALPHABET_SIZE; ++x)
+                values.push_back(weights[static_cast<size_t>(pos)] *
+                                 scores.at(static_cast<char>(zorva_alphabet_amino_to_char(alpha, x)),
+                                           static_cast<char>(zorva_alphabet_amino_to_char(alpha, y))));
+    store(values, values.size(), 1, s.destdir, "substmat");
+}
+
+void write_aa_probs(const settings &s, const zorva_alphabet *alpha)
+{
+    const auto probs = s.proteins ? protein_composition(s.proteins, alpha) : read_aa_table(s.aa_table, alpha);
+    store(std::vector<double>(probs.begin(), probs.end()), ZORVA_ALPHABET_SIZE, 1, s.destdir, "aa_probs");
+}
+
+void write_codon_scores(const settings &s)
+{
+    codon_usage usage;
+    for (const char *t : s.usage_tables)
+        add_codon_usage_table(t, &usage);
+    for (const char *c : s.cds)
+        add_coding_sequences(c, &usage);
+    for (const char *g : s.genomes.empty() ? s.cds : s.genomes)
+        if (s.usage_tables.empty())
+            add_background(g, &usage);
+    const auto scores = codon_log_odds(usage, s.usage_tables.empty());
+    store(std::vector<double>(scores.begin(), scores.end()), codon_count, 1, s.destdir, "codon_scores");
+}
+
+void write_orf_thresholds(const settings &s)
+{
+    // Calibrate with the scores as stored, so that the thresholds fit what
+    // the classifiers load.
+    std::unique_ptr<zorva_matrix, void (*)(zorva_matrix *)> scores(
+        zorva_matrix_load(ZORVA_IO_STDIO, "%s/codon_scores", s.destdir), zorva_matrix_destroy);
+    if (!scores)
+        library_failure("error reading back codon_scores");
+    std::vector<double> table(4096);
+    zorva_orf_codonscores(table.data(), scores.get());
+    const auto thresholds = calibrate_orf_thresholds(table.data(), {s.share[0], s.share[1]}, s.calib);
+    if (thresholds.empty())
+        library_failure("error while calibrating");
+    const auto cols = static_cast<unsigned long>(s.calib.max_length) + 1;
+    store(thresholds[0], orf_gc_rows, cols, s.destdir, "orf_thresh_e1");
+    store(thresholds[1], orf_gc_rows, cols, s.destdir, "orf_thresh_e2");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const settings s = parse_options(argc, const_cast<const char **>(argv));
+    std::unique_ptr<zorva_alphabet, void (*)(zorva_alphabet *)> alpha(zorva_alphabet_create(s.alphabet),
+                                                                      zorva_alphabet_destroy);
+    if (!alpha)
+        library_failure("invalid alphabet");
+    make_dir(s.destdir);
+    try {
+        write_alphabet(s);
+        write_substmat(s, alpha.get());
+        write_aa_probs(s, alpha.get());
+        write_codon_scores(s);
+        write_orf_thresholds(s);
+    } catch (const input_error &e) {
+        std::fprintf(stderr, "%s: %s\n", progname, e.what());
+        return 1;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "memory allocation failed\n");
+        return 1;
+    }
+    return 0;
+}
