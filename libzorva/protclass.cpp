@@ -37,38 +37,56 @@ namespace {
 constexpr size_t window = ZORVA_WORD_LENGTH;
 constexpr size_t suffix_offset = ZORVA_PREFIX_LENGTH;
 constexpr double unscored = -std::numeric_limits<double>::infinity();
-constexpr size_t untouched = SIZE_MAX;
+
+// Where suffix distance k of a word lies in its window of 18 positions: the
+// forward word's suffix covers positions 6 to 17 in order, the reversed
+// word's suffix the first 12 letters of the window read backwards.
+constexpr size_t position(size_t k, bool reverse) { return reverse ? ZORVA_SUFFIX_LENGTH - 1 - k : suffix_offset + k; }
+// The first of the six positions that a word's suffix leaves uncovered.
+constexpr size_t uncovered(bool reverse) { return reverse ? ZORVA_SUFFIX_LENGTH : 0; }
 
 // Per family: the best distance at each of the 18 sequence positions from
-// `index` on, and the sum of the positions that have left the window.
+// `index` on (minus infinity where no neighbour scored), and the sum of the
+// positions that have left the window. A record is made by the first
+// neighbour of its family.
 struct family_score {
     zorva_family family;
-    size_t index = untouched;
-    double total = 0.0;
+    size_t index;
+    double total;
     double dist[window];
 
-    explicit family_score(zorva_family f) : family(f) { std::fill(std::begin(dist), std::end(dist), unscored); }
-
-    // Merges a word's 18 per-position distances (entry j for position index + j).
-    void add(size_t word_index, const double (&word_dist)[window])
+    family_score(zorva_family f, size_t word_index, bool reverse, const double *dists)
+        : family(f), index(word_index), total(0.0)
     {
-        if (index != untouched) {
-            size_t shift = std::min(word_index - index, window);
-            if (shift > 0) {
-                double t = total;
-                for (size_t j = 0; j < shift; j++)
-                    if (std::isfinite(dist[j]))
-                        t += dist[j];
-                total = t;
-                std::copy(dist + shift, dist + window, dist);
-                std::fill(dist + window - shift, dist + window, unscored);
-            }
+        std::fill(std::begin(dist), std::end(dist), unscored);
+        for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
+            dist[position(k, reverse)] = dists[k];
+    }
+
+    // Merges a neighbour's 12 distances for the word at word_index.
+    void add(size_t word_index, bool reverse, const double *dists)
+    {
+        size_t shift = std::min(word_index - index, window);
+        if (shift > 0) {
+            double t = total;
+            for (size_t j = 0; j < shift; j++)
+                if (std::isfinite(dist[j]))
+                    t += dist[j];
+            total = t;
+            std::copy(dist + shift, dist + window, dist);
+            std::fill(dist + window - shift, dist + window, unscored);
+            index = word_index;
         }
-        // The new entry wins unless the old one is strictly greater, so a NaN
-        // from the matrix replaces and is replaced like any other value.
-        for (size_t j = 0; j < window; j++)
-            dist[j] = dist[j] > word_dist[j] ? dist[j] : word_dist[j];
-        index = word_index;
+        // The new value wins unless the old one is strictly greater, so a
+        // NaN from the matrix replaces and is replaced like any other value;
+        // the uncovered positions meet minus infinity, which only replaces
+        // a NaN.
+        for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++) {
+            double &old = dist[position(k, reverse)];
+            old = old > dists[k] ? old : dists[k];
+        }
+        for (size_t j = uncovered(reverse); j < uncovered(reverse) + suffix_offset; j++)
+            dist[j] = dist[j] > unscored ? dist[j] : unscored;
     }
 
     double score() const
@@ -85,15 +103,15 @@ struct family_score {
 // open-addressing index keyed by family, so that a hit costs one probe.
 class family_scores {
   public:
-    family_score &get(zorva_family family)
+    void add(zorva_family family, size_t index, bool reverse, const double *dists)
     {
         size_t mask = slots_.size() - 1;
         for (size_t i = hash(family) & mask;; i = (i + 1) & mask) {
             int32_t slot = slots_[i];
             if (slot < 0)
-                return insert(family, i);
+                return insert(i, family, index, reverse, dists);
             if (scores_[slot].family == family)
-                return scores_[slot];
+                return scores_[slot].add(index, reverse, dists);
         }
     }
 
@@ -101,12 +119,12 @@ class family_scores {
 
     // Calls f on every record in ascending family order, read off the bitmap
     // of families hit (cheaper than sorting the records).
-    template <typename F> int for_each_ascending(F f)
+    template <typename F> int for_each_ascending(F f) const
     {
         for (size_t w = 0; w < hit_.size(); w++)
             for (uint64_t bits = hit_[w]; bits != 0; bits &= bits - 1) {
                 auto family = static_cast<zorva_family>(w * 64 + std::countr_zero(bits));
-                if (int rc = f(get(family)); rc != 0)
+                if (int rc = f(find(family)); rc != 0)
                     return rc;
             }
         return 0;
@@ -115,14 +133,24 @@ class family_scores {
   private:
     static size_t hash(zorva_family family) { return (uint32_t{family} * 0x9E3779B1u) >> 8; }
 
-    family_score &insert(zorva_family family, size_t i)
+    const family_score &find(zorva_family family) const
+    {
+        size_t mask = slots_.size() - 1;
+        size_t i = hash(family) & mask;
+        while (scores_[slots_[i]].family != family)
+            i = (i + 1) & mask;
+        return scores_[slots_[i]];
+    }
+
+    void insert(size_t i, zorva_family family, size_t index, bool reverse, const double *dists)
     {
         slots_[i] = static_cast<int32_t>(scores_.size());
-        scores_.emplace_back(family);
+        scores_.emplace_back(family, index, reverse, dists);
+        if (family / 64 >= hit_.size())
+            hit_.resize(family / 64 + 1);
         hit_[family / 64] |= uint64_t{1} << (family % 64);
         if (2 * scores_.size() > slots_.size())
             grow();
-        return scores_.back();
     }
 
     void grow()
@@ -140,7 +168,7 @@ class family_scores {
 
     std::vector<int32_t> slots_ = std::vector<int32_t>(256, -1);
     std::vector<family_score> scores_;
-    std::vector<uint64_t> hit_ = std::vector<uint64_t>((UINT16_MAX + 1) / 64);
+    std::vector<uint64_t> hit_; // as long as the highest family hit needs
 };
 
 struct query_word {
@@ -212,18 +240,7 @@ class scorer {
         if (pc_.trace.cb)
             pc_.trace.cb(&neighbour, family, index, reverse, dists, pc_.trace.cb_arg);
 
-        // The reversed word's suffix holds the window's first 12 letters read
-        // backwards: flip it so that entry j belongs to position index + j.
-        double word_dist[window];
-        if (reverse) {
-            for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
-                word_dist[ZORVA_SUFFIX_LENGTH - 1 - k] = dists[k];
-            std::fill(word_dist + ZORVA_SUFFIX_LENGTH, word_dist + window, unscored);
-        } else {
-            std::fill(word_dist, word_dist + suffix_offset, unscored);
-            std::copy(dists, dists + ZORVA_SUFFIX_LENGTH, word_dist + suffix_offset);
-        }
-        scores_.get(family).add(index, word_dist);
+        scores_.add(family, index, reverse, dists);
     }
 
     const zorva_protclass &pc_;
@@ -234,6 +251,7 @@ class scorer {
 // neighbours they lead to, are requested.
 constexpr size_t entry_lead = 8;
 constexpr size_t neighbour_lead = 4;
+
 
 void scores_compute(const zorva_protclass &pc, const std::vector<query_word> &words, scorer &sc)
 {
@@ -265,7 +283,7 @@ void scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wo
     }
 }
 
-int scores_finalize(const zorva_protclass &pc, const char *seq, family_scores &scores, zorva_list *results)
+int scores_finalize(const zorva_protclass &pc, const char *seq, const family_scores &scores, zorva_list *results)
 {
     size_t len = std::strlen(seq);
     double best = 0.0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,30 @@ TEST(ProtclassTest, ForwardAndReverseWordsOfOneIndexKeepTheMaximumPerPosition)
     substmat_ptr m = make_substmat();
     protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
     EXPECT_EQ(classify(pc.get(), Q), (std::vector<result>{{7, 144}}));
+}
+
+// Position 6 is suffix letter 0 (H against H) of the forward word and suffix
+// letter 5 of the reversed word; the forward word is merged first. A NaN
+// there wins over the value before it and loses to the value after it; a
+// position left with NaN counts nothing.
+TEST(ProtclassTest, NanDistanceFollowsTheMergeOrder)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 7}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 7}});
+    const zorva_amino h = 6; // H
+    struct {
+        unsigned nan_position;
+        double score;
+    } cases[] = {
+        {0, 144},     // the reversed word's 6 replaces the forward NaN
+        {5, 144 - 6}, // the reversed NaN replaces the forward 1
+    };
+    for (const auto &c : cases) {
+        substmat_ptr m = make_substmat();
+        zorva_substmat_set(m.get(), c.nan_position, h, h, std::numeric_limits<double>::quiet_NaN());
+        protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+        EXPECT_EQ(classify(pc.get(), Q), (std::vector<result>{{7, c.score}})) << c.nan_position;
+    }
 }
 
 TEST(ProtclassTest, WindowsOfOneFamily)
