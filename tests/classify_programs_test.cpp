@@ -104,7 +104,8 @@ class Programs : public ::testing::Test {
                ">q4\n" + fam(3, 0, 50) + std::string(150, 'X') + "\n" +
                ">q5 too short\n" + fam(0, 0, 17) + "\n" +
                ">q6 unrelated\n" + unrelated_ + "\n" +
-               "> q7 longer than the threshold table\n" + proteins_[0] + std::string(400, 'X') + "\n";
+               "> q7 longer than the threshold table\n" + proteins_[0] + std::string(400, 'X') + "\n" +
+               ">q8 exactly at the level-2 threshold\n" + fam(1, 400, 40) + std::string(60, 'X') + "\n";
     }
 
     static std::string data_;
@@ -384,7 +385,7 @@ TEST_F(Programs, ProteinResultsStatsAndCountsAtEachThresholdLevel)
          "1,q1,100,alpha,100.000\n"
          "2,q2,600,beta,600.000\n"
          "7, q7,1000,alpha,600.000\n"
-         "3,4,7\n"
+         "3,5,8\n"
          "alpha,2\n"
          "beta,1\n"},
         // Order of the options does not change the order of the sections.
@@ -394,12 +395,13 @@ TEST_F(Programs, ProteinResultsStatsAndCountsAtEachThresholdLevel)
          "3,q3,121,alpha,60.000\n"
          "3,q3,121,gamma,60.000\n"
          "7, q7,1000,alpha,600.000\n"
-         "4,3,7\n"
+         "8,q8,100,beta,40.000\n"
+         "5,3,8\n"
          "alpha,3\n"
-         "beta,1\n"
+         "beta,2\n"
          "gamma,1\n"},
         // Equal counts in ascending family number, not by name.
-        {"-P 0", "alpha,3\nbeta,1\ngamma,1\ndelta,1\n"},
+        {"-P 0", "alpha,3\nbeta,2\ngamma,1\ndelta,1\n"},
         {"-P 0 -n -p -c",
          "1,q1,100,0,100.000\n"
          "2,q2,600,1,600.000\n"
@@ -407,8 +409,9 @@ TEST_F(Programs, ProteinResultsStatsAndCountsAtEachThresholdLevel)
          "3,q3,121,2,60.000\n"
          "4,q4,200,3,50.000\n"
          "7, q7,1000,0,600.000\n"
-         "0,3\n1,1\n2,1\n3,1\n"},
-        {"-f", "3,4,7\n"},
+         "8,q8,100,1,40.000\n"
+         "0,3\n1,2\n2,1\n3,1\n"},
+        {"-f", "3,5,8\n"},
     };
     for (const Case &c : cases) {
         const RunResult r = run(prot() + " " + c.args + " " + dbs() + " " + shell_quote(queries));
@@ -464,10 +467,10 @@ TEST_F(Programs, InputFromFilesStdinGzipAndFastq)
                       ">stdin1\n" + fam(3, 0, 100) + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected_queries +
-                         "8,stdin1,100,delta,100.000\n"
-                         "9,fq1,100,alpha,100.000\n"
-                         "10,fq2,40,gamma,40.000\n"
-                         "6,4,10\n");
+                         "9,stdin1,100,delta,100.000\n"
+                         "10,fq1,100,alpha,100.000\n"
+                         "11,fq2,40,gamma,40.000\n"
+                         "6,5,11\n");
 
     // No input file: standard input, here gzip-compressed.
     r = run("cat " + shell_quote(gz) + " | " + prot() + " -p " + dbs());
@@ -528,24 +531,33 @@ TEST_F(Programs, DnaReadModesAndOrfThresholds)
     const std::string reads = tmp.file("reads.fa");
     const std::string two_orfs =
         testdb::reverse_translate(rng, fam(0, 0, 32)) + "TAA" + testdb::reverse_translate(rng, fam(1, 0, 28));
+    // r5 encodes 19 amino acids: too short an ORF in every mode. r6 encodes
+    // 20: long enough, but its ORF score (20) is below the level-2 threshold
+    // (25), which r7's ORF score reaches exactly.
     write_file(reads, ">r1 forward\n" + testdb::reverse_translate(rng, fam(0, 0, 50)) + "\n" +
                           ">r2 reverse\n" +
                           testdb::reverse_complement(testdb::reverse_translate(rng, fam(1, 100, 50))) + "\n" +
                           ">r3 noise\n" + testdb::random_text(rng, 150, "ACGT") + "\n" +
-                          ">r4 two ORFs\n" + two_orfs + "\n");
+                          ">r4 two ORFs\n" + two_orfs + "\n" +
+                          ">r5 short\n" + testdb::reverse_translate(rng, fam(2, 0, 19)) + "\n" +
+                          ">r6 threshold\n" + testdb::reverse_translate(rng, fam(3, 0, 20)) + "\n" +
+                          ">r7 at the threshold\n" + testdb::reverse_translate(rng, fam(0, 100, 25)) + "\n");
     const std::string r1 = "1,r1,150,1,1,50,alpha,50.000\n";
-    const std::string r4_long = "4,r4,183,1,1,32,alpha,32.000\n"
-                                "4,r4,183,1,100,28,beta,28.000\n";
+    const std::string r4_all = "4,r4,183,1,1,32,alpha,32.000\n"
+                               "4,r4,183,1,100,28,beta,28.000\n";
+    const std::string r4_best = "4,r4,183,1,1,32,alpha,32.000\n";
+    const std::string r6 = "6,r6,60,1,1,20,delta,20.000\n";
+    const std::string r7 = "7,r7,75,1,1,25,alpha,25.000\n";
     struct Case {
         std::string args;
-        std::string r4;
-        std::string tail;
+        std::string rest; // after the lines of r1 and r2
     };
     const std::vector<Case> cases = {
-        {"", r4_long, "3,1,4\nalpha,2\nbeta,2\n"},
-        {"-s", "4,r4,183,1,1,32,alpha,32.000\n", "3,1,4\nalpha,2\nbeta,1\n"},
-        {"-O 1 -l -s", "4,r4,183,1,1,32,alpha,32.000\n", "3,1,4\nalpha,2\nbeta,1\n"},
-        {"-O 0", r4_long, "3,1,4\nalpha,2\nbeta,2\n"},
+        {"", r4_all + r7 + "4,3,7\nalpha,3\nbeta,2\n"},
+        // Short reads: every ORF, only the best family.
+        {"-s", r4_best + r6 + r7 + "5,2,7\nalpha,3\nbeta,1\ndelta,1\n"},
+        {"-O 1 -l -s", r4_best + r6 + r7 + "5,2,7\nalpha,3\nbeta,1\ndelta,1\n"},
+        {"-O 0", r4_all + r6 + r7 + "5,2,7\nalpha,3\nbeta,2\ndelta,1\n"},
     };
     // The reverse strand's ORF position is the ORF iterator's business.
     auto is_r2_line = [](const std::string &line) {
@@ -561,12 +573,11 @@ TEST_F(Programs, DnaReadModesAndOrfThresholds)
         ASSERT_GE(lines.size(), 2u) << r.out;
         EXPECT_EQ(lines[0] + "\n", r1) << c.args;
         EXPECT_TRUE(is_r2_line(lines[1])) << c.args << ": " << lines[1];
-        const std::string rest = r.out.substr(lines[0].size() + lines[1].size() + 2);
-        EXPECT_EQ(rest, c.r4 + c.tail) << c.args;
+        EXPECT_EQ(r.out.substr(lines[0].size() + lines[1].size() + 2), c.rest) << c.args;
     }
     // Long-read mode with out-of-reach ORF thresholds accepts no ORF.
     const RunResult none = run(dna() + " -f -O 1 -s -l " + dbs() + " " + shell_quote(reads));
-    EXPECT_EQ(none.out, "0,4,4\n");
+    EXPECT_EQ(none.out, "0,7,7\n");
 }
 
 // A few thousand reads with known families: coding fragments of every family
