@@ -3,6 +3,7 @@
 #include "error.h"
 #include "io_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,13 +13,17 @@
 #include <new>
 #include <type_traits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Plain files opened by name read and write through a large stdio buffer,
 // so that line reads and small writes rarely reach the file system.
 constexpr size_t kStdioBufferSize = 262144;
 // zorva_io_getline assembles lines from chunks of up to 4096 characters.
-constexpr int kLineChunk = 4097;
+constexpr size_t kLineChunk = 4097;
 // Most formatted writes fit here; longer ones are formatted on the heap.
 constexpr size_t kPrintfStackBuffer = 1024;
 
@@ -126,6 +131,75 @@ bool line_read_failed(zorva_io_stream *stream)
     int errnum = Z_OK;
     gzerror(stream->s.gz, &errnum);
     return errnum != Z_OK && errnum != Z_STREAM_END;
+}
+
+// gzgets hands out nothing more once zlib has met an error, except an input
+// cut short, whose data up to the cut is still read.
+bool gz_refuses_reads(gzFile gz)
+{
+    int errnum = Z_OK;
+    gzerror(gz, &errnum);
+    return errnum != Z_OK && errnum != Z_BUF_ERROR;
+}
+
+// Index of the first newline or NUL among the first len bytes, or len: one
+// pass for what ends a line's text, sixteen bytes at a time where the
+// processor allows.
+size_t line_stop(const char *text, size_t len)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    for (; i + 16 <= len; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, newline), _mm_cmpeq_epi8(bytes, nul));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < len; ++i) {
+        if (text[i] == '\n' || text[i] == '\0')
+            return i;
+    }
+    return len;
+}
+
+// The next chunk of a line: what zorva_io_gets would store in a kLineChunk
+// buffer (at most kLineChunk - 1 characters, through a newline if one comes
+// first), its length cut at a NUL. Null where zorva_io_gets gives null.
+//
+// A chunk that already lies whole in zlib's output buffer is handed out in
+// place, valid until the stream is used again: that spares every line a
+// copy. zlib's handle shows that buffer (its own gzgetc macro reads from
+// it), and gzgets would take the chunk from there just the same. Any other
+// chunk goes through zorva_io_gets into `spare`, which refills the buffer
+// and reports as always.
+const char *next_chunk(zorva_io_stream *stream, char (&spare)[kLineChunk], size_t &len)
+{
+    gzFile gz = raw_value(stream->type) == ZORVA_IO_GZIP ? stream->s.gz : nullptr;
+    if (gz && gz->have > 0) {
+        const auto *start = reinterpret_cast<const char *>(gz->next);
+        const size_t avail = std::min<size_t>(gz->have, kLineChunk - 1);
+        const size_t stop = line_stop(start, avail);
+        const bool nul = stop < avail && start[stop] == '\0';
+        const char *eol = nullptr;
+        if (stop < avail) // past a NUL the chunk still runs through its newline
+            eol = nul ? static_cast<const char *>(std::memchr(start + stop, '\n', avail - stop))
+                      : start + stop;
+        const size_t taken = eol ? static_cast<size_t>(eol - start) + 1 : avail;
+        if ((eol || taken == kLineChunk - 1) && !gz_refuses_reads(gz)) {
+            gz->have -= static_cast<unsigned>(taken);
+            gz->next += taken;
+            gz->pos += static_cast<z_off64_t>(taken);
+            len = nul ? stop : taken;
+            return start;
+        }
+    }
+    if (!zorva_io_gets(spare, static_cast<int>(sizeof spare), stream))
+        return nullptr;
+    len = std::strlen(spare);
+    return spare;
 }
 
 } // namespace
@@ -293,12 +367,30 @@ char *zorva_io_gets(char *s, int size, zorva_io_stream *stream)
     return line;
 }
 
-long zorva_io_getline(char **lineptr, size_t *n, zorva_io_stream *stream)
+bool grow_buffer(char *&buf, size_t &size, size_t needed, buffer_growth growth)
 {
-    char chunk[kLineChunk];
+    if (buf && needed <= size)
+        return true;
+    size_t grown_size = needed;
+    if (buf && growth == buffer_growth::doubling && 2 * size > needed)
+        grown_size = 2 * size;
+    auto *grown = static_cast<char *>(std::realloc(buf, grown_size));
+    if (!grown)
+        return false;
+    buf = grown;
+    size = grown_size;
+    return true;
+}
+
+long io_getline_at(zorva_io_stream *stream, char *&buf, size_t &size, size_t at,
+                   buffer_growth growth)
+{
+    char spare[kLineChunk];
     size_t total = 0;
     for (;;) {
-        if (!zorva_io_gets(chunk, sizeof chunk, stream)) {
+        size_t len;
+        const char *chunk = next_chunk(stream, spare, len);
+        if (!chunk) {
             if (total > 0)
                 return static_cast<long>(total);
             // A read error stays recorded: only a clean end reads as success.
@@ -306,22 +398,23 @@ long zorva_io_getline(char **lineptr, size_t *n, zorva_io_stream *stream)
                 zorva_error(ZORVA_SUCCESS);
             return -1;
         }
-        const size_t len = std::strlen(chunk);
-        if (!*lineptr || *n < total + len + 1) {
-            auto *grown = static_cast<char *>(std::realloc(*lineptr, total + len + 1));
-            if (!grown)
-                return zorva_error(ZORVA_ENOMEM);
-            *lineptr = grown;
-            *n = total + len + 1;
-        }
-        std::memcpy(*lineptr + total, chunk, len + 1);
+        if (!grow_buffer(buf, size, at + total + len + 1, growth))
+            return zorva_error(ZORVA_ENOMEM);
+        char *end = buf + at + total;
+        std::memcpy(end, chunk, len);
+        end[len] = '\0';
         total += len;
         // The line ends at a newline, at the end of the input (a chunk
         // shorter than a full one without a newline), or at a NUL byte,
         // which ends the text the chunk can show.
-        if (len < sizeof chunk - 1 || chunk[len - 1] == '\n')
+        if (len < kLineChunk - 1 || chunk[len - 1] == '\n')
             return static_cast<long>(total);
     }
+}
+
+long zorva_io_getline(char **lineptr, size_t *n, zorva_io_stream *stream)
+{
+    return io_getline_at(stream, *lineptr, *n, 0, buffer_growth::exact);
 }
 
 int zorva_io_putc(int c, zorva_io_stream *stream)

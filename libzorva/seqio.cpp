@@ -1,6 +1,7 @@
 #include "seqio.h"
 
 #include "error.h"
+#include "io_internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,19 +13,11 @@ enum seq_format { UNINITIALIZED = 0, FASTA = 1, FASTQ = 2 };
 
 constexpr size_t kInitialDataSize = 8192;
 
-// Makes room for at least `needed` bytes. Growth at least doubles, so a
-// record assembled line by line costs few reallocations.
+// Growth at least doubles, so a record assembled line by line costs few
+// reallocations.
 bool reserve(char *&buf, size_t &size, size_t needed)
 {
-    if (needed <= size)
-        return true;
-    const size_t grown_size = needed > 2 * size ? needed : 2 * size;
-    auto *grown = static_cast<char *>(std::realloc(buf, grown_size));
-    if (!grown)
-        return false;
-    buf = grown;
-    size = grown_size;
-    return true;
+    return grow_buffer(buf, size, needed, buffer_growth::doubling);
 }
 
 } // namespace

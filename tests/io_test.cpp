@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -144,6 +148,101 @@ TEST_P(LayoutTest, GetlineSplitsInput)
         EXPECT_EQ(final_errno, ZORVA_SUCCESS);
         zorva_io_close(s);
     }
+}
+
+// Lines as zorva_io_getline must cut them, written independently: chunks
+// of up to 4096 characters, each through a newline if one comes first; a NUL
+// ends the line, and the rest of its chunk is gone. Each line comes with the
+// input position after it.
+std::vector<std::pair<std::string, long>> model_lines(const std::string &text)
+{
+    std::vector<std::pair<std::string, long>> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string line;
+        bool ended = false;
+        while (!ended && pos < text.size()) {
+            size_t end = pos;
+            while (end < text.size() && end - pos < 4096) {
+                if (text[end++] == '\n')
+                    break;
+            }
+            const std::string chunk = text.substr(pos, end - pos);
+            pos = end;
+            const size_t nul = chunk.find('\0');
+            line += chunk.substr(0, nul);
+            ended = nul != std::string::npos || chunk.size() < 4096 || chunk.back() == '\n';
+        }
+        lines.emplace_back(line, static_cast<long>(pos));
+    }
+    return lines;
+}
+
+TEST_P(LayoutTest, GetlineMatchesModelAcrossBufferRefills)
+{
+    // Several zlib buffers' worth of short, chunk-sized and long lines and
+    // a few NULs, so that lines and chunks straddle every kind of refill.
+    std::mt19937 rng(11);
+    std::string text;
+    const size_t lengths[] = {0, 1, 60, 150, 4094, 4095, 4096, 4097, 9000};
+    while (text.size() < 20 * kGzBufferSize) {
+        size_t len = lengths[rng() % std::size(lengths)];
+        if (rng() % 2)
+            len = rng() % 300;
+        for (size_t i = 0; i < len; ++i)
+            text += static_cast<char>(rng() % 500 == 0 ? '\0' : 'a' + rng() % 26);
+        if (rng() % 50 != 0)
+            text += '\n';
+    }
+    const auto expected = model_lines(text);
+
+    zorva_io_stream *s = open_with(text);
+    char *line = nullptr;
+    size_t n = 0, longest = 0;
+    long len;
+    size_t i = 0;
+    while ((len = zorva_io_getline(&line, &n, s)) >= 0) {
+        ASSERT_LT(i, expected.size());
+        ASSERT_EQ(std::string(line, static_cast<size_t>(len)), expected[i].first) << "line " << i;
+        ASSERT_EQ(zorva_io_tell(s), expected[i].second) << "line " << i;
+        longest = std::max(longest, static_cast<size_t>(len));
+        // The buffer is always exactly as large as the longest line so far.
+        ASSERT_EQ(n, longest + 1) << "line " << i;
+        ++i;
+    }
+    EXPECT_EQ(zorva_errno, ZORVA_SUCCESS);
+    EXPECT_EQ(i, expected.size());
+    std::free(line);
+    zorva_io_close(s);
+}
+
+TEST_P(LayoutTest, GetlineInterleavesWithReadsAndSeeks)
+{
+    zorva_io_stream *s = open_with("alpha\nbeta\ngamma\ndelta\n");
+    char *line = nullptr;
+    size_t n = 0;
+    char two[2];
+
+    ASSERT_EQ(zorva_io_getline(&line, &n, s), 6);
+    ASSERT_EQ(zorva_io_read(two, 1, 2, s), 2u);
+    EXPECT_EQ(std::string(two, 2), "be");
+    ASSERT_EQ(zorva_io_getline(&line, &n, s), 3);
+    EXPECT_STREQ(line, "ta\n");
+    EXPECT_EQ(zorva_io_tell(s), 11);
+
+    ASSERT_EQ(zorva_io_seek(s, 6, ZORVA_IO_SEEK_SET), 0);
+    ASSERT_EQ(zorva_io_getline(&line, &n, s), 5);
+    EXPECT_STREQ(line, "beta\n");
+    ASSERT_EQ(zorva_io_seek(s, 2, ZORVA_IO_SEEK_CUR), 0);
+    ASSERT_EQ(zorva_io_getline(&line, &n, s), 4);
+    EXPECT_STREQ(line, "mma\n");
+    ASSERT_EQ(zorva_io_getline(&line, &n, s), 6);
+    EXPECT_STREQ(line, "delta\n");
+    EXPECT_EQ(zorva_io_getline(&line, &n, s), -1);
+    EXPECT_EQ(zorva_errno, ZORVA_SUCCESS);
+    EXPECT_NE(zorva_io_eof(s), 0);
+    std::free(line);
+    zorva_io_close(s);
 }
 
 TEST_P(LayoutTest, ReadCountsWholeElementsOnly)
