@@ -33,6 +33,9 @@ struct zorva_seqiter_s {
     char *data = nullptr;
     size_t header_len = 0, seq_len = 0, header_sz = 0, data_sz = 0;
     int format = UNINITIALIZED;
+    // The last line read: in `line`, or in `data` just past the sequence
+    // assembled so far, where sequence lines are read to spare a copy.
+    char *current = nullptr;
 
     ~zorva_seqiter_s()
     {
@@ -42,15 +45,18 @@ struct zorva_seqiter_s {
     }
 
     bool at_end() const { return line_len < 0; }
-    bool starts_with(char c) const { return line_len > 0 && line[0] == c; }
+    bool starts_with(char c) const { return line_len > 0 && current[0] == c; }
     // Length of the current line without its newline.
     size_t text_len() const
     {
         const size_t len = static_cast<size_t>(line_len);
-        return len > 0 && line[len - 1] == '\n' ? len - 1 : len;
+        return len > 0 && current[len - 1] == '\n' ? len - 1 : len;
     }
 
-    int read_line();
+    int read_line_at(char *&buf, size_t &size, size_t at);
+    int read_line() { return read_line_at(line, line_sz, 0); }
+    int read_sequence_line() { return read_line_at(data, data_sz, seq_len); }
+    int keep_line();
     int start_record(char marker);
     int read_fasta(zorva_sequence *seq);
     int read_fastq(zorva_sequence *seq);
@@ -61,12 +67,13 @@ struct zorva_seqiter_s {
     }
 };
 
-// Reads the next line. -1 when the read failed (already reported); the end
-// of the input is not a failure and leaves line_len at -1.
-int zorva_seqiter_s::read_line()
+// Reads the next line into buf at `at`. -1 when the read failed (already
+// reported); the end of the input is not a failure and leaves line_len at -1.
+int zorva_seqiter_s::read_line_at(char *&buf, size_t &size, size_t at)
 {
     offset = zorva_io_tell(stream);
-    line_len = zorva_io_getline(&line, &line_sz, stream);
+    line_len = io_getline_at(stream, buf, size, at, buffer_growth::doubling);
+    current = buf ? buf + at : nullptr;
     if (line_len >= 0) {
         line_no++;
         return 0;
@@ -74,11 +81,26 @@ int zorva_seqiter_s::read_line()
     return zorva_errno == ZORVA_SUCCESS ? 0 : -1;
 }
 
+// Moves a line read into the sequence buffer (the next record's header)
+// to `line`, where it outlives the record handed out.
+int zorva_seqiter_s::keep_line()
+{
+    if (at_end() || current == line)
+        return 0;
+    const size_t bytes = static_cast<size_t>(line_len) + 1;
+    if (!reserve(line, line_sz, bytes))
+        return zorva_error(ZORVA_ENOMEM);
+    std::memcpy(line, current, bytes);
+    current = line;
+    return 0;
+}
+
 // Takes the current line as the header (at least 3 characters, the marker
-// first) and reads the line after it, which every record has.
+// first) and reads the line after it, which every record has, into the
+// sequence buffer.
 int zorva_seqiter_s::start_record(char marker)
 {
-    if (line_len < 3 || line[0] != marker) {
+    if (line_len < 3 || current[0] != marker) {
         return zorva_errorf(ZORVA_EINVAL, marker == '>' ? "expected fasta header in line %lu"
                                                         : "expected fastq header in line %lu",
                             line_no);
@@ -87,10 +109,11 @@ int zorva_seqiter_s::start_record(char marker)
     const size_t len = text_len() - 1;
     if (!reserve(header, header_sz, len + 1))
         return zorva_error(ZORVA_ENOMEM);
-    std::memcpy(header, line + 1, len);
+    std::memcpy(header, current + 1, len);
     header[len] = '\0';
     header_len = len;
-    if (read_line() < 0)
+    seq_len = 0;
+    if (read_sequence_line() < 0)
         return -1;
     if (at_end())
         return zorva_errorf(ZORVA_EINVAL, "expected line after header (line %lu)", line_no);
@@ -103,19 +126,18 @@ int zorva_seqiter_s::read_fasta(zorva_sequence *seq)
         return -1;
     // Comment lines are only recognised directly after the header.
     while (starts_with(';')) {
-        if (read_line() < 0)
+        if (read_sequence_line() < 0)
             return -1;
     }
-    seq_len = 0;
+    // Each line is read where it joins the sequence; its newline is then
+    // overwritten by the next line or the terminator.
     while (!at_end() && !starts_with('>')) {
-        const size_t len = text_len();
-        if (!reserve(data, data_sz, seq_len + len + 1))
-            return zorva_error(ZORVA_ENOMEM);
-        std::memcpy(data + seq_len, line, len);
-        seq_len += len;
-        if (read_line() < 0)
+        seq_len += text_len();
+        if (read_sequence_line() < 0)
             return -1;
     }
+    if (keep_line() < 0)
+        return -1;
     data[seq_len] = '\0';
     store(seq);
     return 0;
@@ -125,12 +147,8 @@ int zorva_seqiter_s::read_fastq(zorva_sequence *seq)
 {
     if (start_record('@') < 0)
         return -1;
-    const size_t len = text_len();
-    if (!reserve(data, data_sz, len + 1))
-        return zorva_error(ZORVA_ENOMEM);
-    std::memcpy(data, line, len);
-    data[len] = '\0';
-    seq_len = len;
+    seq_len = text_len();
+    data[seq_len] = '\0';
 
     if (read_line() < 0)
         return -1;
@@ -182,7 +200,7 @@ int zorva_seqiter_next(zorva_seqiter *iter, struct zorva_sequence *seq)
         else if (iter->starts_with('@'))
             iter->format = FASTQ;
         else
-            return zorva_errorf(ZORVA_EINVAL, "Unknown sequence format: %s", iter->line);
+            return zorva_errorf(ZORVA_EINVAL, "Unknown sequence format: %s", iter->current);
     }
     switch (iter->format) {
     case FASTA:

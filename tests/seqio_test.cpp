@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -152,6 +154,54 @@ TEST(SeqIter, StreamTypesAgree)
     EXPECT_EQ(through_gzip.records, plain.records);
     EXPECT_EQ(packed.records, plain.records); // offsets count uncompressed bytes
     EXPECT_EQ(packed.last, 1);
+}
+
+TEST(SeqIter, LargeInputsReadAlikeInEveryLayout)
+{
+    // Megabytes of records of every size, wrapped or on one line, so that
+    // lines and records straddle the stream's buffer refills.
+    std::mt19937 rng(3);
+    std::string fasta, fastq;
+    std::vector<Record> fasta_records, fastq_records;
+    while (fasta.size() < (1u << 20)) {
+        const std::string header = "r" + std::to_string(fasta_records.size()) + " " +
+                                   std::string(rng() % 40, 'h');
+        std::string seq(rng() % 4 ? rng() % 200 : rng() % 20000, 'A');
+        for (char &c : seq)
+            c = "ACGT"[rng() % 4];
+
+        fasta_records.push_back({header, seq, static_cast<long>(fasta.size())});
+        fasta += ">" + header + "\n";
+        if (rng() % 8 == 0)
+            fasta += ";comment\n";
+        const size_t width = rng() % 2 ? 60 : seq.size();
+        for (size_t k = 0; k < seq.size(); k += width)
+            fasta += seq.substr(k, width) + "\n";
+
+        fastq_records.push_back({header, seq, static_cast<long>(fastq.size())});
+        fastq += "@" + header + "\n" + seq + "\n+\n" + std::string(seq.size(), 'I') + "\n";
+    }
+    // A record with no sequence line may not come last.
+    fasta_records.push_back({"last", "ACGT", static_cast<long>(fasta.size())});
+    fasta += ">last\nACGT\n";
+
+    TempDir dir;
+    for (const auto &[text, expected] :
+         {std::pair{&fasta, &fasta_records}, std::pair{&fastq, &fastq_records}}) {
+        testutil::write_file(dir.file("plain"), *text);
+        write_gzip(dir.file("packed.gz"), *text);
+        for (const auto &[file, type] : {std::pair{"plain", ZORVA_IO_STDIO},
+                                         std::pair{"plain", ZORVA_IO_GZIP},
+                                         std::pair{"packed.gz", ZORVA_IO_GZIP}}) {
+            SCOPED_TRACE(std::string(file) + (type == ZORVA_IO_GZIP ? " via gzip" : " via stdio") +
+                         ((*text)[0] == '>' ? " fasta" : " fastq"));
+            const ReadResult r = read_path(dir.file(file), type);
+            EXPECT_EQ(r.last, 1) << r.message;
+            ASSERT_EQ(r.records.size(), expected->size());
+            for (size_t i = 0; i < r.records.size(); ++i)
+                ASSERT_EQ(r.records[i], (*expected)[i]) << "record " << i;
+        }
+    }
 }
 
 TEST(SeqIter, DamagedGzipInputIsAnErrorNotAnEnd)
