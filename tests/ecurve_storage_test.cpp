@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -90,6 +91,20 @@ std::string plain_text(const std::vector<stored_word> &words, const zorva_alphab
     return text + ".\n";
 }
 
+// The file's contents, uncompressed if it is a gzip file.
+std::string uncompressed(const std::string &path)
+{
+    std::string text;
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (!gz)
+        return text;
+    char buf[4096];
+    for (int got; (got = gzread(gz, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(got));
+    gzclose(gz);
+    return text;
+}
+
 void expect_error(int code, const std::string &message)
 {
     EXPECT_EQ(zorva_errno, code);
@@ -144,6 +159,51 @@ TEST(EcurveBinary, RoundTripsThroughFilesAndGzipStreams)
     EXPECT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "/dev/full"),
               -1);
     EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+}
+
+// Entries at hand-worked places of a small ecurve, byte for byte: the three
+// kinds of empty entry (with distances capped at 65,535) and the non-empty
+// ones, after the alphabet, the count and the two arrays.
+TEST(EcurveBinary, LaysOutTheFileByteForByte)
+{
+    const std::vector<stored_word> words = {{100, 1, 10},       {100, 2, 11}, {100, 3, 12},
+                                            {200, 5, 13},       {300000, 7, 14},
+                                            {300000, 0x0123456789abcdefu, 0xbeef}};
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string path = dir.file("e.bin");
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s",
+                                 path.c_str()),
+              0);
+    std::ifstream in(path, std::ios::binary);
+    const auto bytes_at = [&](size_t offset, size_t len) {
+        std::string b(len, '\0');
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(b.data(), static_cast<std::streamsize>(len));
+        return b;
+    };
+    const auto hex = [](std::initializer_list<int> b) {
+        return std::string(b.begin(), b.end());
+    };
+    EXPECT_EQ(bytes_at(0, 28), std::string(alphabet) + hex({6, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes_at(28 + 8 * 5, 8), hex({0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01}));
+    EXPECT_EQ(bytes_at(28 + 8 * 6, 12), hex({10, 0, 11, 0, 12, 0, 13, 0, 14, 0, 0xef, 0xbe}));
+    const size_t table = 28 + 10 * 6;
+    const std::pair<zorva_prefix, std::string> entries[] = {
+        {0, hex({0, 0, 100, 0, 0xff, 0xff})},              // below the first: next only
+        {99, hex({0, 0, 1, 0, 0xff, 0xff})},
+        {100, hex({0, 0, 0, 0, 3, 0})},                    // first 0, three words
+        {150, hex({50, 0, 50, 0, 0, 0})},                  // gap: prev, then next
+        {200, hex({3, 0, 0, 0, 1, 0})},
+        {100000, hex({0xff, 0xff, 0xff, 0xff, 0, 0})},     // both distances capped
+        {250000, hex({0xff, 0xff, 0x50, 0xc3, 0, 0})},     // next 50,000
+        {300000, hex({4, 0, 0, 0, 2, 0})},
+        {300001, hex({1, 0, 0, 0, 0xff, 0xff})},           // above the last: prev only
+        {last_prefix, hex({0xff, 0xff, 0, 0, 0xff, 0xff})},
+    };
+    for (const auto &[prefix, want] : entries)
+        EXPECT_EQ(bytes_at(table + 6 * size_t{prefix}, 6), want) << prefix;
 }
 
 TEST(EcurveBinary, RefusesDamagedFiles)
@@ -262,6 +322,67 @@ TEST(EcurvePlain, RoundTripsWordForWord)
         zorva_error(ZORVA_SUCCESS);
         EXPECT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_PLAIN, type, "/dev/full"), -1);
         EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+    }
+}
+
+// A file written out by hand: the writer must give exactly these characters,
+// and the reader must take them back to the same words. The alphabet is not
+// in letter order, so that letters are taken by their place in it.
+TEST(EcurvePlain, WritesAndReadsAHandWrittenFile)
+{
+    const char *order = "ARNDCQEGHILKMFPSTWYV";
+    const auto suffix_of = [](std::initializer_list<int> letters) {
+        zorva_suffix s = 0;
+        for (int l : letters)
+            s = s << ZORVA_AMINO_BITS | static_cast<zorva_suffix>(l);
+        return s;
+    };
+    // "RNDCQE" is 1, 2, 3, 4, 5, 6 in base 20.
+    const zorva_prefix rndcqe = 3200000 + 2 * 160000 + 3 * 8000 + 4 * 400 + 5 * 20 + 6;
+    const std::vector<stored_word> words = {
+        {0, 0, 0},
+        {0, 1, 65533},
+        {rndcqe, 0, 42},
+        {rndcqe, suffix_of({7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}), 1234},
+        {last_prefix, suffix_of({19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19}), 7},
+    };
+    const std::string expected = ">> alphabet: ARNDCQEGHILKMFPSTWYV\n"
+                                 ">AAAAAA\n"
+                                 "AAAAAAAAAAAA 0\n"
+                                 "AAAAAAAAAAAR 65533\n"
+                                 ">RNDCQE\n"
+                                 "AAAAAAAAAAAA 42\n"
+                                 "GHILKMFPSTWY 1234\n"
+                                 ">VVVVVV\n"
+                                 "VVVVVVVVVVVV 7\n"
+                                 ".\n";
+
+    const zorva_ecurve_ptr ecurve = build(words, order);
+    ASSERT_TRUE(ecurve) << zorva_errmsg;
+    TempDir dir;
+    for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
+        ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_PLAIN, type, "%s",
+                                     dir.file("out.txt").c_str()),
+                  0);
+        const std::string written = read_file(dir.file("out.txt"));
+        EXPECT_EQ(written.rfind("\x1f\x8b", 0) == 0, type == ZORVA_IO_GZIP) << type;
+        EXPECT_EQ(uncompressed(dir.file("out.txt")), expected) << "stream type " << type;
+    }
+
+    write_file(dir.file("in.txt"), expected);
+    const zorva_ecurve_ptr loaded(
+        zorva_ecurve_load(ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, "%s", dir.file("in.txt").c_str()));
+    ASSERT_TRUE(loaded) << zorva_errmsg;
+    EXPECT_STREQ(zorva_alphabet_str(loaded->alphabet), order);
+    ASSERT_EQ(loaded->suffix_count, words.size());
+    for (const stored_word &w : words) {
+        const lookup_result r = lookup(loaded.get(), {w.prefix, w.suffix});
+        EXPECT_TRUE((r == lookup_result{ZORVA_ECURVE_EXACT,
+                                        {w.prefix, w.suffix},
+                                        {w.prefix, w.suffix},
+                                        w.family,
+                                        w.family}))
+            << w.prefix << " " << w.suffix;
     }
 }
 

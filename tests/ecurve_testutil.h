@@ -89,9 +89,10 @@ inline list_ptr suffix_list(const stored_word *begin, const stored_word *end)
 }
 
 // Builds and finalises an ecurve of sorted words; null on any failure.
-inline zorva_ecurve_ptr build(const std::vector<stored_word> &words)
+inline zorva_ecurve_ptr build(const std::vector<stored_word> &words,
+                              const char *letters = alphabet)
 {
-    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(letters, 0));
     if (!ecurve)
         return nullptr;
     for (size_t i = 0; i < words.size();) {
