@@ -6,7 +6,12 @@
 # A run with out-of-reach ORF thresholds (-O 1) reads and scans every read
 # but classifies no ORF: with one thread it bounds what the reader costs.
 #
-#   bench/classify_speed.sh [BUILD_DIR] [READS]     (default build/release, 200000)
+#   bench/classify_speed.sh [BUILD_DIR [READS [DBDIR MODELDIR]]]
+#
+# Defaults: build/release, 200000 reads, and a database of the demo training
+# set with the tests' synthetic model. Given DBDIR and MODELDIR (for example
+# one that zorva-makedb built from the demo set with data/model), the reads
+# are classified against those instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -16,6 +21,10 @@ runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bin/classify_bench_data" data/demo/train.fasta data/demo/reads_150.fasta "$work" "$n_reads"
+db="$work/db" model="$work/model"
+if [ $# -ge 4 ]; then
+    db=$3 model=$4
+fi
 dna="$build/bin/zorva-dna"
 : >"$work/empty.fa"
 
@@ -25,7 +34,7 @@ measure() { # name, command: prints the median wall time in seconds
         "$work/$1.json"
 }
 
-args="-p -f -c $work/db $work/model"
+args="-p -f -c $db $model"
 startup1=$(measure startup1 "$dna -t 1 $args $work/empty.fa")
 startup8=$(measure startup8 "$dna -t 8 $args $work/empty.fa")
 t1=$(measure t1 "$dna -t 1 $args $work/reads.fa")
