@@ -182,8 +182,8 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
 // The lookups of consecutive words are independent: their memory accesses
 // are requested ahead so that they overlap. First the table entry of a word
 // (and the entries just below it, where a gap's lower neighbour usually
-// lies), then, a few words later, the suffixes and families that the entries
-// point to. Both are inlined by force: out of line, the compiler judges a
+// lies), then, a few words later, the entry above a gap, and the suffixes
+// and families that the entries point to. Both are inlined by force: out of line, the compiler judges a
 // function that only prefetches to be pure, and drops the calls.
 [[gnu::always_inline]] inline void prefetch_entry(const zorva_ecurve *ecurve, const zorva_word &word)
 {
@@ -198,6 +198,8 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
     const zorva_ecurve_pfxtable &entry = table[word.prefix];
     size_t first, last;
     if (entry.count == 0) {
+        // The walk up reads the entry above the gap.
+        __builtin_prefetch(&table[word.prefix + entry.next]);
         const zorva_ecurve_pfxtable &below = table[word.prefix - entry.prev];
         if (below.count == 0 || below.count == ZORVA_ECURVE_EDGE)
             return; // a long gap: the lookup walks it
