@@ -193,7 +193,15 @@ void store(const std::vector<double> &values, unsigned long rows, unsigned long 
                                                             zorva_matrix_destroy);
     if (!m)
         library_failure("error creating matrix");
-    if (zorva_matrix_store(m.get(), ZORVA_IO_STDIO, "%s/%s", destdir, name) < 0) {
+    // Closing is checked too: a full disk may show only when the last
+    // buffer is written.
+    zorva_io_stream *out = zorva_io_open("w", ZORVA_IO_STDIO, "%s/%s", destdir, name);
+    if (!out)
+        library_failure("error writing model");
+    const bool written = zorva_matrix_stores(m.get(), out) == 0;
+    if (close_output(out) < 0 || !written) {
+        if (written)
+            library_failure("error writing model");
         std::fprintf(stderr, "error writing %s/%s\n", destdir, name);
         std::exit(1);
     }
