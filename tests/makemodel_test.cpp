@@ -131,6 +131,21 @@ TEST(MakeModel, WritesAModelTheLibraryLoads)
     }
     EXPECT_GT(strictly_above, e1.size() / 2);
 
+    // -l 100 calibrates the lengths 60, 70, ..., 100: shorter reads take the
+    // value of 60, lengths in between lie on the line between their neighbours.
+    for (size_t row : {0u, 37u, 100u}) {
+        const double *r = &e2[row * 101];
+        for (size_t col = 0; col < 60; ++col)
+            ASSERT_EQ(r[col], r[60]) << "row " << row << " column " << col;
+        for (size_t col = 61; col < 100; ++col) {
+            const size_t lo = col / 10 * 10, hi = lo + 10;
+            if (col == lo)
+                continue;
+            const double t = double(col - lo) / 10;
+            EXPECT_NEAR(r[col], r[lo] + t * (r[hi] - r[lo]), 2e-6) << "row " << row << " column " << col;
+        }
+    }
+
     // aa_probs: the first value column of the table, in alphabet order.
     const auto probs = values(load_matrix(out + "/aa_probs").get());
     ASSERT_EQ(probs.size(), 20u);
