@@ -146,11 +146,15 @@ inline void store_matrix(unsigned long rows, unsigned long cols, const std::vect
     zorva_matrix_destroy(m);
 }
 
+using training_set = std::vector<std::pair<int, std::string>>;
+
 // Database directory (which must exist) with family i named names[i]; each
-// training sequence is a (family, protein) pair. The loader reads the ecurves
-// plain or compressed; plain ones load several times faster.
+// training sequence is a (family, protein) pair. The forward ecurve holds the
+// words of fwd_training, the reverse ecurve the reversed words of
+// rev_training. The loader reads the ecurves plain or compressed; plain ones
+// load several times faster.
 inline void write_database(const std::string &dir, const std::vector<std::string> &names,
-                           const std::vector<std::pair<int, std::string>> &training,
+                           const training_set &fwd_training, const training_set &rev_training,
                            zorva_io_type ecurve_type)
 {
     zorva_alphabet *alpha = zorva_alphabet_create(alphabet);
@@ -161,16 +165,18 @@ inline void write_database(const std::string &dir, const std::vector<std::string
         if (!fresh && it->second != family)
             it->second = -1;
     };
-    for (const auto &[family, protein] : training) {
-        zorva_worditer *it = zorva_worditer_create(protein.c_str(), alpha);
-        size_t index;
-        zorva_word w_fwd, w_rev;
-        while (zorva_worditer_next(it, &index, &w_fwd, &w_rev) == 0) {
-            add(fwd, w_fwd, family);
-            add(rev, w_rev, family);
+    auto add_words = [&](word_index &index, const training_set &training, bool reversed) {
+        for (const auto &[family, protein] : training) {
+            zorva_worditer *it = zorva_worditer_create(protein.c_str(), alpha);
+            size_t pos;
+            zorva_word w_fwd, w_rev;
+            while (zorva_worditer_next(it, &pos, &w_fwd, &w_rev) == 0)
+                add(index, reversed ? w_rev : w_fwd, family);
+            zorva_worditer_destroy(it);
         }
-        zorva_worditer_destroy(it);
-    }
+    };
+    add_words(fwd, fwd_training, false);
+    add_words(rev, rev_training, true);
     zorva_alphabet_destroy(alpha);
     store_ecurve(fwd, dir + "/fwd.ecurve", ecurve_type);
     store_ecurve(rev, dir + "/rev.ecurve", ecurve_type);
@@ -190,11 +196,18 @@ inline void write_database(const std::string &dir, const std::vector<std::string
     store_matrix(prot_thresh_rows, 1, e3, dir + "/prot_thresh_e3");
 }
 
+// Both directions from the same training sequences.
+inline void write_database(const std::string &dir, const std::vector<std::string> &names,
+                           const training_set &training, zorva_io_type ecurve_type)
+{
+    write_database(dir, names, training, training, ecurve_type);
+}
+
 // One training protein per family.
 inline void write_database(const std::string &dir, const std::vector<std::string> &names,
                            const std::vector<std::string> &proteins, zorva_io_type ecurve_type)
 {
-    std::vector<std::pair<int, std::string>> training;
+    training_set training;
     for (size_t f = 0; f < proteins.size(); ++f)
         training.emplace_back(static_cast<int>(f), proteins[f]);
     write_database(dir, names, training, ecurve_type);

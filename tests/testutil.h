@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace testutil {
 
@@ -56,6 +57,22 @@ inline std::string read_file(const std::string &path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The decompressed content of a gzip (or plain) file; empty when it cannot
+// be opened.
+inline std::string read_gzip_file(const std::string &path)
+{
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (!gz)
+        return "";
+    std::string text;
+    char buf[65536];
+    int n;
+    while ((n = gzread(gz, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    gzclose(gz);
+    return text;
 }
 
 // Path of a built program, e.g. program("zorva-prot").

@@ -1,7 +1,9 @@
 #include "common.h"
+#include "ppopts.h"
 
 #include "libzorva/database.h"
 #include "libzorva/dnaclass.h"
+#include "libzorva/features.h"
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
 #include "libzorva/orf.h"
@@ -50,7 +52,13 @@ bool orf_filter(const zorva_orf *orf, const char *, size_t seq_len, double seq_g
 {
     if (orf->length < min_orf_length)
         return false;
-    const auto *thresh = static_cast<const zorva_matrix *>(arg);
+    return orf_score_passes(static_cast<const zorva_matrix *>(arg), orf->score, seq_len, seq_gc);
+}
+
+} // namespace
+
+bool orf_score_passes(const zorva_matrix *thresh, double score, size_t seq_len, double seq_gc)
+{
     if (!thresh)
         return true;
     unsigned long rows, cols;
@@ -59,10 +67,8 @@ bool orf_filter(const zorva_orf *orf, const char *, size_t seq_len, double seq_g
     if (row >= rows)
         row = rows - 1;
     const unsigned long col = seq_len < cols ? seq_len : cols - 1;
-    return orf->score >= zorva_matrix_get(thresh, row, col);
+    return score >= zorva_matrix_get(thresh, row, col);
 }
-
-} // namespace
 
 zorva_io_stream *open_read(const char *path)
 {
@@ -123,6 +129,39 @@ void print_version(const char *progname)
                 "\n"
                 "Report bugs to the zorva issue tracker.\n",
                 progname, zorva_programs_version);
+}
+
+void add_general_options(ppopts *opts)
+{
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "GENERAL OPTIONS:");
+    ppopts_add(opts, 'h', "help", "", "Print this message and exit.");
+    ppopts_add(opts, 'v', "version", "", "Print version and exit.");
+    ppopts_add(opts, 'V', "libversion", "", "Print libzorva version/features and exit.");
+}
+
+void add_output_options(ppopts *opts)
+{
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "OUTPUT OPTIONS:");
+    ppopts_add(opts, 'o', "output", "FILE", "Write output to FILE instead of standard output.");
+    ppopts_add(opts, 'z', "zoutput", "FILE", "Write gzipped output to FILE (use - for standard output).");
+}
+
+void handle_general_option(int c, const ppopts *opts, const char *progname, int help_flags)
+{
+    switch (c) {
+    case 'h':
+        ppopts_print(opts, stdout, 80, help_flags);
+        break;
+    case 'v':
+        print_version(progname);
+        break;
+    case 'V':
+        zorva_features_print(zorva_io_stdstream(stdout));
+        break;
+    default:
+        return;
+    }
+    std::exit(0);
 }
 
 int parse_int(const char *arg, int *x)

@@ -15,6 +15,8 @@ typedef struct zorva_protclass_s zorva_protclass;
 typedef struct zorva_dnaclass_s zorva_dnaclass;
 typedef struct zorva_database_s zorva_database;
 typedef struct zorva_model_s zorva_model;
+typedef struct zorva_matrix_s zorva_matrix;
+struct ppopts;
 
 // The version every program reports.
 inline constexpr const char *zorva_programs_version = "1.2.0";
@@ -31,6 +33,14 @@ int close_output(zorva_io_stream *stream);
 
 // Version banner and notice on standard output.
 void print_version(const char *progname);
+
+// The "GENERAL OPTIONS:" section every program has: -h, -v and -V.
+void add_general_options(ppopts *opts);
+// The "OUTPUT OPTIONS:" header with -o and -z.
+void add_output_options(ppopts *opts);
+// Acts on -h (the help, laid out with help_flags), -v and -V by printing and
+// ending the program with status 0; returns for any other option.
+void handle_general_option(int c, const ppopts *opts, const char *progname, int help_flags);
 
 // Base-10 integer, nothing may follow it; out-of-range values saturate.
 // 0 with *x set, or -1 with *x untouched.
@@ -62,6 +72,11 @@ int make_dir(const char *path);
 // error report (nothing is left half-built).
 int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database *db,
                        zorva_model *model, bool short_read_mode);
+
+// Whether an ORF of a read of seq_len characters with GC content seq_gc
+// (0 to 1) reaches the ORF threshold matrix: row = GC percent, column = read
+// length, both clamped to the matrix. Always true without a matrix.
+bool orf_score_passes(const zorva_matrix *thresh, double score, size_t seq_len, double seq_gc);
 
 // One-line progress bar, redrawn in place; a new label restarts it.
 void progress(zorva_io_stream *stream, const char *new_label, double percent);
