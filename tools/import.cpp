@@ -1,0 +1,265 @@
+// zorva-export / zorva-import: convert a database directory to one portable
+// text file and back. One source, built twice: ZORVA_EXPORT_BUILD selects the
+// export direction.
+//
+// The export file is the concatenation of what the library's text writers
+// produce: both threshold matrices, the family map, the forward and the
+// reverse ecurve in plain text, then the lines of info.txt. Each reader
+// consumes exactly its own section, so import reads them back in order.
+#include "common.h"
+#include "ppopts.h"
+
+#include "libzorva/ecurve.h"
+#include "libzorva/ecurve_storage.h"
+#include "libzorva/error.h"
+#include "libzorva/features.h"
+#include "libzorva/idmap.h"
+#include "libzorva/io.h"
+#include "libzorva/matrix.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+#if ZORVA_EXPORT_BUILD
+constexpr const char *progname = "zorva-export";
+#else
+constexpr const char *progname = "zorva-import";
+#endif
+
+// Positional arguments, relative to the first one after the options.
+enum nonopt_args { SRC = 0, DEST = 1, ARGC = 2 };
+
+constexpr const char *threshold_files[] = {"prot_thresh_e2", "prot_thresh_e3"};
+
+struct ecurve_section {
+    const char *file;
+    const char *failure;
+};
+
+zorva_io_stream *progress_stream;
+
+void show_progress(double percent)
+{
+    progress(progress_stream, nullptr, percent);
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    zorva_perror("%s", what);
+    std::exit(1);
+}
+
+// The text writers return -1 on a failed write without reporting it; clear
+// the error state first so that such a failure can still be told apart from
+// one the library did report.
+template <class Write>
+bool write_checked(Write write)
+{
+    zorva_error(ZORVA_SUCCESS);
+    if (write() == 0)
+        return true;
+    if (zorva_errno == ZORVA_SUCCESS)
+        zorva_errorf(ZORVA_EIO, "failed to write output");
+    return false;
+}
+
+// Copies every remaining line of in to out as it is. 0 at the end of in, or
+// -1 after an error report.
+int copy_lines(zorva_io_stream *in, zorva_io_stream *out)
+{
+    char *line = nullptr;
+    size_t size = 0;
+    int rc = 0;
+    while (zorva_io_getline(&line, &size, in) >= 0) {
+        if (*line && zorva_io_printf(out, "%s", line) <= 0) {
+            rc = zorva_errorf(ZORVA_EIO, "failed to write output");
+            break;
+        }
+    }
+    if (rc == 0 && zorva_errno != ZORVA_SUCCESS)
+        rc = -1; // the read failed; the stream layer has said why
+    std::free(line);
+    return rc;
+}
+
+void status(const char *dir, const char *file)
+{
+    std::fprintf(stderr, "%s %s/%s\n", ZORVA_EXPORT_BUILD ? "exporting" : "importing", dir, file);
+}
+
+void make_opts(ppopts *opts, const char *invocation)
+{
+    ppopts_init(opts);
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
+#if ZORVA_EXPORT_BUILD
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] SRCDIR DEST", invocation);
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "Export database from SRCDIR to DEST.");
+#else
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] SRC DESTDIR", invocation);
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "Import database from SRC to DESTDIR.");
+#endif
+    add_general_options(opts);
+#if ZORVA_EXPORT_BUILD
+    if (zorva_features_zlib())
+        ppopts_add(opts, 'n', "nocompress", "", "Store without gzip compression.");
+#endif
+}
+
+#if ZORVA_EXPORT_BUILD
+
+void export_database(const char *srcdir, const char *dest, zorva_io_type type)
+{
+    zorva_io_stream *out = open_write(dest, type);
+    if (!out) {
+        zorva_perror("error opening %s", dest);
+        std::exit(1);
+    }
+
+    for (const char *file : threshold_files) {
+        status(srcdir, file);
+        zorva_matrix *m = zorva_matrix_load(ZORVA_IO_GZIP, "%s/%s", srcdir, file);
+        if (!m || !write_checked([&] { return zorva_matrix_stores(m, out); }))
+            fail("error exporting matrix");
+        zorva_matrix_destroy(m);
+    }
+
+    status(srcdir, "idmap");
+    zorva_idmap *map = zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", srcdir);
+    if (!map || !write_checked([&] { return zorva_idmap_stores(map, out); }))
+        fail("error exporting idmap");
+    zorva_idmap_destroy(map);
+
+    for (const ecurve_section &section : {ecurve_section{"fwd.ecurve", "error exporting forward ecurve"},
+                                          ecurve_section{"rev.ecurve", "error exporting reverse ecurve"}}) {
+        status(srcdir, section.file);
+        progress(progress_stream, "Loading", -1);
+        zorva_ecurve *ec = zorva_ecurve_loadp(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, show_progress,
+                                              "%s/%s", srcdir, section.file);
+        if (!ec)
+            fail(section.failure);
+        progress(progress_stream, "Storing", -1);
+        if (!write_checked([&] { return zorva_ecurve_storeps(ec, ZORVA_ECURVE_PLAIN, show_progress, out); }))
+            fail(section.failure);
+        zorva_ecurve_destroy(ec);
+    }
+
+    // A database without info.txt exports an empty last section.
+    status(srcdir, "info.txt");
+    if (zorva_io_stream *info = zorva_io_open("r", ZORVA_IO_GZIP, "%s/info.txt", srcdir)) {
+        if (copy_lines(info, out) != 0)
+            fail("error exporting info.txt");
+        zorva_io_close(info);
+    }
+
+    if (close_output(out) != 0) {
+        zorva_perror("error writing %s", dest);
+        std::exit(1);
+    }
+}
+
+#else
+
+// Writes one file of the database directory through write(stream) and
+// checks that all of it reached the disk.
+template <class Write>
+bool store_file(const char *dir, const char *file, zorva_io_type type, Write write)
+{
+    zorva_io_stream *stream = zorva_io_open("w", type, "%s/%s", dir, file);
+    if (!stream)
+        return false;
+    if (!write_checked([&] { return write(stream); })) {
+        zorva_io_close(stream);
+        return false;
+    }
+    return close_output(stream) == 0;
+}
+
+void import_database(const char *src, const char *destdir)
+{
+    make_dir(destdir); // an existing directory is fine; any other failure shows at the first file
+    zorva_io_stream *in = open_read(src);
+    if (!in) {
+        zorva_perror("error opening %s", src);
+        std::exit(1);
+    }
+
+    for (const char *file : threshold_files) {
+        status(destdir, file);
+        zorva_matrix *m = zorva_matrix_loads(in);
+        if (!m || !store_file(destdir, file, ZORVA_IO_GZIP,
+                              [&](zorva_io_stream *s) { return zorva_matrix_stores(m, s); }))
+            fail("error importing matrix");
+        zorva_matrix_destroy(m);
+    }
+
+    status(destdir, "idmap");
+    zorva_idmap *map = zorva_idmap_loads(in);
+    if (!map || !store_file(destdir, "idmap", ZORVA_IO_GZIP,
+                            [&](zorva_io_stream *s) { return zorva_idmap_stores(map, s); }))
+        fail("error importing idmap");
+    zorva_idmap_destroy(map);
+
+    for (const ecurve_section &section : {ecurve_section{"fwd.ecurve", "error importing forward ecurve"},
+                                          ecurve_section{"rev.ecurve", "error importing reverse ecurve"}}) {
+        status(destdir, section.file);
+        progress(progress_stream, "Loading", -1);
+        zorva_ecurve *ec = zorva_ecurve_loadps(ZORVA_ECURVE_PLAIN, show_progress, in);
+        if (!ec)
+            fail(section.failure);
+        progress(progress_stream, "Storing", -1);
+        // The library's path form chooses the compression level that suits
+        // the table, and checks the close.
+        if (zorva_ecurve_storep(ec, ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, show_progress, "%s/%s", destdir,
+                                section.file) != 0)
+            fail(section.failure);
+        zorva_ecurve_destroy(ec);
+    }
+
+    status(destdir, "info.txt");
+    if (!store_file(destdir, "info.txt", ZORVA_IO_STDIO,
+                    [&](zorva_io_stream *s) { return copy_lines(in, s); }))
+        fail("error importing info.txt");
+
+    if (!in->stdstream)
+        zorva_io_close(in);
+}
+
+#endif
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ppopts opts;
+    make_opts(&opts, argv[0]);
+    progress_stream = zorva_io_stdstream(stderr);
+    [[maybe_unused]] zorva_io_type export_type = ZORVA_IO_GZIP;
+
+    const char **args = const_cast<const char **>(argv);
+    int c;
+    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
+        handle_general_option(c, &opts, progname, 0);
+        switch (c) {
+#if ZORVA_EXPORT_BUILD
+        case 'n':
+            export_type = ZORVA_IO_STDIO;
+            break;
+#endif
+        default:
+            return 1;
+        }
+    }
+    if (argc - optind < ARGC) {
+        ppopts_print(&opts, stdout, 80, 0);
+        return 1;
+    }
+    const char *const *positional = argv + optind;
+#if ZORVA_EXPORT_BUILD
+    export_database(positional[SRC], positional[DEST], export_type);
+#else
+    import_database(positional[SRC], positional[DEST]);
+#endif
+    return 0;
+}
