@@ -2,6 +2,7 @@
 
 #include "ecurve_internal.h"
 #include "error.h"
+#include "error_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -206,7 +207,7 @@ int store_suffix(const zorva_alphabet *alpha, zorva_suffix suffix, zorva_family 
                : -1;
 }
 
-int store_plain(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
+int write_lines(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
                 zorva_io_stream *stream)
 {
     if (store_header(ecurve, stream) != 0)
@@ -225,8 +226,20 @@ int store_plain(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
         }
         report(progress, prefix_percent(p));
     }
-    if (zorva_io_printf(stream, ".\n") <= 0)
+    return zorva_io_printf(stream, ".\n") > 0 ? 0 : -1;
+}
+
+int store_plain(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
+                zorva_io_stream *stream)
+{
+    // A formatted write that fails reports nothing: without a report of our
+    // own the caller would print whatever was recorded before.
+    zorva_error(ZORVA_SUCCESS);
+    if (write_lines(ecurve, progress, stream) != 0) {
+        if (zorva_errno == ZORVA_SUCCESS)
+            return zorva_error(ZORVA_ERRNO);
         return -1;
+    }
     report(progress, 100);
     return 0;
 }
@@ -320,6 +333,20 @@ const char *store_mode(zorva_ecurve_format format, zorva_io_type type)
     return type == ZORVA_IO_GZIP ? "wb1" : "wb";
 }
 
+// A gzip stream that broke off reports again when it is closed; the cause is
+// the failed load's or store's own report, so that one (and errno) is kept.
+void close_after_failure(zorva_io_stream *stream)
+{
+    zorva_error_report cause;
+    zorva_error_save(&cause);
+    const int cause_errno = errno;
+    const bool held = zorva_error_hold(true);
+    zorva_io_close(stream);
+    zorva_error_replay(&cause);
+    zorva_error_hold(held);
+    errno = cause_errno;
+}
+
 } // namespace
 
 zorva_ecurve *zorva_ecurve_loadps(zorva_ecurve_format format, zorva_ecurve_progress *progress,
@@ -342,7 +369,10 @@ zorva_ecurve *zorva_ecurve_loadpv(zorva_ecurve_format format, zorva_io_type type
     if (!stream)
         return nullptr;
     zorva_ecurve *ecurve = zorva_ecurve_loadps(format, progress, stream);
-    zorva_io_close(stream);
+    if (ecurve)
+        zorva_io_close(stream);
+    else
+        close_after_failure(stream);
     return ecurve;
 }
 
@@ -394,7 +424,7 @@ int zorva_ecurve_storepv(const zorva_ecurve *ecurve, zorva_ecurve_format format,
     if (!stream)
         return -1;
     if (zorva_ecurve_storeps(ecurve, format, progress, stream) != 0) {
-        zorva_io_close(stream);
+        close_after_failure(stream);
         return -1;
     }
     // Buffered data reaches the file only now: a failure here loses the end

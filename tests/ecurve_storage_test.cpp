@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -504,6 +505,57 @@ TEST(EcurveStorage, EmptyEcurveRoundTripsInBothFormats)
         const lookup_result r = lookup(loaded.get(), {123, 456});
         EXPECT_TRUE((r == lookup_result{ZORVA_ECURVE_OOB, {0, 0}, {0, 0}, 0, 0})) << name;
     }
+}
+
+// A failed load or store reports its own cause, not an earlier report nor
+// the gzip layer's complaint on closing the broken stream afterwards.
+TEST(EcurveStorage, FailuresReportTheirOwnCause)
+{
+    // More plain text than a stdio buffer holds, so that writing fails before closing.
+    const zorva_ecurve_ptr ecurve = build(words_at({{5, 30000}}, 21));
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string bin = dir.file("e.bin.gz");
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", bin.c_str()), 0);
+    write_file(bin, read_file(bin).substr(0, 1 << 16));
+    // Closed after the checks: closing reports on its own.
+    zorva_io_stream *full_plain = zorva_io_open("w", ZORVA_IO_STDIO, "/dev/full");
+    zorva_io_stream *full_gzip = zorva_io_open("w", ZORVA_IO_GZIP, "/dev/full");
+    ASSERT_TRUE(full_plain && full_gzip);
+    struct failure {
+        const char *name;
+        std::function<bool()> attempt; // true when it (wrongly) succeeded
+        int code;
+        const char *reporter;
+    };
+    const failure failures[] = {
+        {"cut gzip binary file",
+         [&] { return zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", bin.c_str()); },
+         ZORVA_ERRNO, "load_binary()"},
+        {"binary to a full disk through gzip",
+         [&] { return zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "/dev/full") == 0; },
+         ZORVA_ERRNO, "store_binary()"},
+        {"plain to a full disk through gzip",
+         [&] { return zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_PLAIN, ZORVA_IO_GZIP, "/dev/full") == 0; },
+         ZORVA_ERRNO, "store_plain()"},
+        {"plain to an open plain stream on a full disk",
+         [&] { return zorva_ecurve_stores(ecurve.get(), ZORVA_ECURVE_PLAIN, full_plain) == 0; },
+         ZORVA_ERRNO,
+         "store_plain()"},
+        {"plain to an open gzip stream on a full disk",
+         [&] { return zorva_ecurve_stores(ecurve.get(), ZORVA_ECURVE_PLAIN, full_gzip) == 0; },
+         ZORVA_ERRNO,
+         "store_plain()"},
+    };
+    for (const failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        zorva_errorf(ZORVA_EINVAL, "an earlier report");
+        EXPECT_FALSE(f.attempt());
+        EXPECT_EQ(zorva_errno, f.code) << zorva_errmsg;
+        EXPECT_EQ(std::string(zorva_errloc).rfind(f.reporter, 0), 0u) << zorva_errloc;
+    }
+    zorva_io_close(full_plain);
+    zorva_io_close(full_gzip);
 }
 
 TEST(EcurveMmap, ReportsNotSupported)
