@@ -237,6 +237,47 @@ TEST(ProtclassTest, ExactHitScoredOnceInexactHitTwice)
     }
 }
 
+// Words whose own prefix holds nothing, or whose suffix lies outside its
+// prefix's range, take their neighbours from the edges: one word scored once,
+// except in a gap between two prefixes, where the word below and the word
+// above are both scored even though their suffixes are equal.
+TEST(ProtclassTest, NeighboursOutsideTheQuerysPrefixOrRange)
+{
+    const std::string low = "CCCCCC" "DDDDDDDDDDDD", low2 = "CCCCCC" "FFFFFFFFFFFF";
+    const std::string high = "FFFFFF" "FFFFFFFFFFFF", high2 = "FFFFFF" "GGGGGGGGGGGG";
+    ecurve_ptr fwd = make_ecurve({{low, 1}, {low2, 2}, {high, 3}, {high2, 4}});
+    ecurve_ptr none;
+    substmat_ptr m = make_substmat();
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, none, m);
+    std::vector<trace_call> calls;
+    zorva_protclass_set_trace(pc.get(), record_trace, &calls);
+    const std::vector<double> all_mismatch(ZORVA_SUFFIX_LENGTH, mismatch_value);
+
+    struct {
+        const char *what;
+        std::string seq;
+        std::vector<trace_call> traces;
+        std::vector<result> results;
+    } cases[] = {
+        {"below the first prefix", "AAAAAA" "DDDDDDDDDDDD",
+         {{low, 1, 0, false, dists_except({})}}, {{1, full_match}}},
+        {"above the last prefix", "YYYYYY" "GGGGGGGGGGGG",
+         {{high2, 4, 0, false, dists_except({})}}, {{4, full_match}}},
+        {"in the gap", "DDDDDD" "FFFFFFFFFFFF",
+         {{low2, 2, 0, false, dists_except({})}, {high, 3, 0, false, dists_except({})}},
+         {{2, full_match}, {3, full_match}}},
+        {"below the prefix's range", "CCCCCC" "CCCCCCCCCCCC",
+         {{low, 1, 0, false, all_mismatch}}, {{1, -12}}},
+        {"above the prefix's range", "CCCCCC" "YYYYYYYYYYYY",
+         {{low2, 2, 0, false, all_mismatch}}, {{2, -12}}},
+    };
+    for (const auto &c : cases) {
+        calls.clear();
+        EXPECT_EQ(classify(pc.get(), c.seq), c.results) << c.what;
+        EXPECT_EQ(calls, c.traces) << c.what;
+    }
+}
+
 TEST(ProtclassTest, MaxModeKeepsTheBestAndTheLowestFamilyOnTies)
 {
     ecurve_ptr fwd = make_ecurve({{Q, 9}});
