@@ -3,8 +3,9 @@
 # and database, measured on an empty input with the same thread count), then
 # classification with 1 and with 8 threads. Classification time = run time -
 # start-up time (medians). The machine should be otherwise idle.
-# A run with out-of-reach ORF thresholds (-O 1) reads and scans every read
-# but classifies no ORF: with one thread it bounds what the reader costs.
+# A run with the synthetic model's out-of-reach level-1 ORF thresholds reads
+# and scans every read but classifies no ORF: with one thread it bounds what
+# the reader costs.
 #
 #   bench/classify_speed.sh [BUILD_DIR [READS [DBDIR MODELDIR]]]
 #
@@ -39,7 +40,7 @@ startup1=$(measure startup1 "$dna -t 1 $args $work/empty.fa")
 startup8=$(measure startup8 "$dna -t 8 $args $work/empty.fa")
 t1=$(measure t1 "$dna -t 1 $args $work/reads.fa")
 t8=$(measure t8 "$dna -t 8 $args $work/reads.fa")
-scan=$(measure scan "$dna -t 1 -O 1 $args $work/reads.fa")
+scan=$(measure scan "$dna -t 1 -O 1 -f $db $work/model $work/reads.fa")
 
 python3 - "$n_reads" "$startup1" "$startup8" "$t1" "$t8" "$scan" <<'PY'
 import sys
