@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     if (!calib_only) {
         zorva_idmap *idmap = zorva_idmap_create();
         if (!idmap) {
-            zorva_perror("%s", "");
+            zorva_perror(nullptr);
             return 1;
         }
         make_dir(outdir);
