@@ -40,7 +40,8 @@ bool prot_filter(const char *, size_t, zorva_family, double score, void *)
 // What one thread found, and why it stopped if it failed.
 struct worker_failure {
     int code = ZORVA_SUCCESS;
-    std::string message;
+    // A fixed buffer: copying into it cannot throw inside the parallel loop.
+    char message[256] = "";
 };
 
 [[noreturn]] void out_of_memory()
@@ -159,28 +160,33 @@ int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,
                 const size_t length = size_t{1} << (calib_min_log2_length + k);
                 const size_t begin = sequences[k] * static_cast<size_t>(block) / blocks_per_length;
                 const size_t end = sequences[k] * static_cast<size_t>(block + 1) / blocks_per_length;
-                seq.resize(length);
                 bool failed = false;
-                for (size_t i = begin; i < end; ++i) {
-                    for (auto &c : seq)
-                        c = letters[choice.pick(rng.uniform())];
-                    if (zorva_protclass_classify(pc.get(), seq.c_str(), &results) != 0) {
-                        failed = true;
-                        break;
+                // An exception must not leave a worksharing loop's iteration.
+                try {
+                    seq.resize(length);
+                    for (size_t i = begin; i < end; ++i) {
+                        for (auto &c : seq)
+                            c = letters[choice.pick(rng.uniform())];
+                        if (zorva_protclass_classify(pc.get(), seq.c_str(), &results) != 0) {
+                            failed = true;
+                            break;
+                        }
+                        const auto n = zorva_list_size(results);
+                        for (int32_t r = 0; r < n; ++r) {
+                            zorva_protresult res;
+                            zorva_list_get(results, r, &res);
+                            mine[static_cast<size_t>(k)].add(res.score);
+                        }
                     }
-                    const auto n = zorva_list_size(results);
-                    for (int32_t r = 0; r < n; ++r) {
-                        zorva_protresult res;
-                        zorva_list_get(results, r, &res);
-                        mine[static_cast<size_t>(k)].add(res.score);
-                    }
+                } catch (const std::bad_alloc &) {
+                    out_of_memory();
                 }
                 if (failed) {
                     stop = true;
 #pragma omp critical(calib_failure)
                     if (failure.code == ZORVA_SUCCESS) {
                         failure.code = zorva_errno;
-                        failure.message = zorva_errmsg;
+                        std::snprintf(failure.message, sizeof failure.message, "%s", zorva_errmsg);
                     }
                 } else if (block + 1 < blocks_per_length) {
 #pragma omp critical(calib_progress)
@@ -201,9 +207,9 @@ int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,
     if (stop) {
         std::fputc('\n', stderr);
         // The failing thread's report is lost with it: repeat it here.
-        if (failure.message.empty())
+        if (failure.message[0] == '\0')
             return zorva_error(static_cast<zorva_error_code>(failure.code));
-        return zorva_errorf(static_cast<zorva_error_code>(failure.code), "%s", failure.message.c_str());
+        return zorva_errorf(static_cast<zorva_error_code>(failure.code), "%s", failure.message);
     }
     progress(err, nullptr, 100.0);
 
