@@ -121,6 +121,24 @@ TEST(ProtclassTest, ForwardOnlyAndReverseOnlyHits)
     }
 }
 
+// The matrix is read with the query's letter first and the stored word's
+// second, for forward and reversed words alike: q2 has W where the stored
+// words have R (forward suffix letter 8) and F (reversed suffix letter 7).
+TEST(ProtclassTest, QueryLetterSelectsTheMatrixRow)
+{
+    ecurve_ptr fwd = make_ecurve({{Q, 3}});
+    ecurve_ptr rev = make_ecurve({{reversed(Q), 5}});
+    substmat_ptr m = make_substmat();
+    const zorva_amino f = 4, r = 14, w = 18;
+    zorva_substmat_set(m.get(), 8, w, r, 100);
+    zorva_substmat_set(m.get(), 8, r, w, -50);
+    zorva_substmat_set(m.get(), 7, w, f, 100);
+    zorva_substmat_set(m.get(), 7, f, w, -50);
+    protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    EXPECT_EQ(classify(pc.get(), "ACDEWGHIKLMNPQWSTV"),
+              (std::vector<result>{{3, full_match - 9 + 100}, {5, full_match - 8 + 100}}));
+}
+
 TEST(ProtclassTest, TraceGivesDistancesInTheScoredWordsOrder)
 {
     ecurve_ptr fwd = make_ecurve({{Q, 3}});
