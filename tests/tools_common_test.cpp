@@ -4,6 +4,8 @@
 #include "../tools/common.h"
 #include "testutil.h"
 
+#include "libzorva/idmap.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -103,6 +106,21 @@ TEST(ToolsCommon, ProgressBar)
                                "\rload: [####################] 100.0%\n"
                                "\rtwo: [##########          ]  50.0%"
                                "\rtwo: [##########          ]  50.0%");
+}
+
+TEST(ToolsCommon, FamilyLabelFallsBackToTheNumber)
+{
+    std::unique_ptr<zorva_idmap, decltype(&zorva_idmap_destroy)> map(zorva_idmap_create(),
+                                                                     zorva_idmap_destroy);
+    ASSERT_TRUE(map);
+    ASSERT_EQ(zorva_idmap_family(map.get(), "alpha"), 0);
+    ASSERT_EQ(zorva_idmap_family(map.get(), "beta"), 1);
+    char buf[8];
+    EXPECT_STREQ(family_label(map.get(), 1, buf), "beta");
+    EXPECT_STREQ(family_label(map.get(), 2, buf), "2"); // first number past the map
+    EXPECT_STREQ(family_label(map.get(), 5, buf), "5");
+    EXPECT_STREQ(family_label(map.get(), 65535, buf), "65535");
+    EXPECT_STREQ(family_label(nullptr, 0, buf), "0");
 }
 
 TEST(ToolsCommon, CloseOutputReportsLostWrites)

@@ -4,6 +4,7 @@
 #include "libzorva/database.h"
 #include "libzorva/dnaclass.h"
 #include "libzorva/features.h"
+#include "libzorva/idmap.h"
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
 #include "libzorva/orf.h"
@@ -116,6 +117,16 @@ int close_output(zorva_io_stream *stream)
         return zorva_errorf(ZORVA_ERRNO, "failed to write output");
     }
     return 0;
+}
+
+const char *family_label(const zorva_idmap *idmap, zorva_family family, char (&buf)[8])
+{
+    if (idmap) {
+        if (const char *name = zorva_idmap_str(idmap, family))
+            return name;
+    }
+    std::snprintf(buf, sizeof(buf), "%u", static_cast<unsigned>(family));
+    return buf;
 }
 
 void print_version(const char *progname)

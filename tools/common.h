@@ -16,6 +16,7 @@ typedef struct zorva_dnaclass_s zorva_dnaclass;
 typedef struct zorva_database_s zorva_database;
 typedef struct zorva_model_s zorva_model;
 typedef struct zorva_matrix_s zorva_matrix;
+typedef struct zorva_idmap_s zorva_idmap;
 struct ppopts;
 
 // The version every program reports.
@@ -58,6 +59,10 @@ void bail_set_output(zorva_io_stream *stream);
 // Held while writing to that stream, so that ending the process never
 // interrupts a write.
 std::unique_lock<std::recursive_mutex> lock_output();
+
+// A family as the programs print it: its name from the map, or its number
+// (written into buf) when there is no map or the map does not reach it.
+const char *family_label(const zorva_idmap *idmap, zorva_family family, char (&buf)[8]);
 
 // Cuts a header at its first separator (comma or white space) after any
 // leading separators, which stay.

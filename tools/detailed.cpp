@@ -110,11 +110,9 @@ void output_details(const report &r, const char *header, size_t seq_len,
                 contribution += m.scores[k];
         if (contribution == 0)
             continue;
-        zorva_io_printf(r.out, "%lu,%s,", r.seq_num, header);
-        if (r.idmap)
-            zorva_io_printf(r.out, "%s,", zorva_idmap_str(r.idmap, m.family));
-        else
-            zorva_io_printf(r.out, "%u,", static_cast<unsigned>(m.family));
+        char label[8];
+        zorva_io_printf(r.out, "%lu,%s,%s,", r.seq_num, header,
+                        family_label(r.idmap, m.family, label));
         zorva_io_printf(r.out, "%s,%s,%lu,%1.5f\n", m.word, m.reverse ? "rev" : "fwd",
                         static_cast<unsigned long>(m.index), contribution);
     }

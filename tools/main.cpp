@@ -130,6 +130,7 @@ void print_result(zorva_io_stream *stream, const char *out_format, unsigned long
     static std::string line; // reused: only the writing thread prints
     line.clear();
     char num[64];
+    char label[8];
     auto add = [&](const char *fmt, auto value) {
         std::snprintf(num, sizeof(num), fmt, value);
         line += num;
@@ -146,12 +147,7 @@ void print_result(zorva_io_stream *stream, const char *out_format, unsigned long
         case 'I': add("%lu", static_cast<unsigned long>(r.orf.start + 1)); break;
         case 'L': add("%lu", static_cast<unsigned long>(r.orf.length)); break;
 #endif
-        case 'f':
-            if (idmap)
-                line += zorva_idmap_str(idmap, r.family);
-            else
-                add("%u", static_cast<unsigned>(r.family));
-            break;
+        case 'f': line += family_label(idmap, r.family, label); break;
         case 's': add("%1.3f", r.score); break;
         }
         if (p[1])
@@ -298,11 +294,8 @@ void print_counts(zorva_io_stream *stream, const unsigned long *counts, const zo
     }
     std::sort(table.begin(), table.end(), compare_count);
     for (const count &c : table) {
-        if (idmap)
-            zorva_io_printf(stream, "%s", zorva_idmap_str(idmap, c.fam));
-        else
-            zorva_io_printf(stream, "%u", static_cast<unsigned>(c.fam));
-        zorva_io_printf(stream, ",%lu\n", c.n);
+        char label[8];
+        zorva_io_printf(stream, "%s,%lu\n", family_label(idmap, c.fam, label), c.n);
     }
 }
 
