@@ -5,7 +5,6 @@
 #include "calib.h"
 
 #include "libzorva/error.h"
-#include "libzorva/features.h"
 #include "libzorva/idmap.h"
 #include "libzorva/io.h"
 #include "tools/common.h"
@@ -29,10 +28,7 @@ void make_opts(ppopts *o, const char *invocation)
     ppopts_add(o, PPOPTS_TEXT, "", "",
                "Builds a Zorva database from the model in MODELDIR and a FASTA/FASTQ         "
                "formatted SOURCEFILE and stores it in DESTDIR.");
-    ppopts_add(o, PPOPTS_HEADER, "", "", "GENERAL OPTIONS:");
-    ppopts_add(o, 'h', "help", "", "Print this message and exit.");
-    ppopts_add(o, 'v', "version", "", "Print version and exit.");
-    ppopts_add(o, 'V', "libversion", "", "Print libzorva version/features and exit.");
+    add_general_options(o);
     ppopts_add(o, 'n', "no-calib", "", "Do not calibrate created database.");
     ppopts_add(o, 'c', "calib", "", "Re-calibrate existing database (SOURCEFILE will be ignored).");
 }
@@ -90,16 +86,8 @@ int main(int argc, char **argv)
     const char **args = const_cast<const char **>(argv);
     int c;
     while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
+        handle_general_option(c, &opts, progname, 0);
         switch (c) {
-        case 'h':
-            print_help(&opts);
-            return 0;
-        case 'v':
-            print_version(progname);
-            return 0;
-        case 'V':
-            zorva_features_print(zorva_io_stdstream(stdout));
-            return 0;
         case 'n': calibrate_db = false; break;
         case 'c': calib_only = true; break;
         default:

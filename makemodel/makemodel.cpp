@@ -11,7 +11,6 @@
 
 #include "libzorva/alphabet.h"
 #include "libzorva/error.h"
-#include "libzorva/features.h"
 #include "libzorva/matrix.h"
 #include "libzorva/orf.h"
 
@@ -58,10 +57,7 @@ void make_opts(ppopts *o, const char *argv0)
                "Builds a Zorva model directory in DESTDIR from a substitution matrix, codon usage of "
                "coding sequences and amino-acid frequencies, and calibrates its ORF score thresholds "
                "on random DNA. The same inputs and seed give the same files.");
-    ppopts_add(o, PPOPTS_HEADER, "", "", "GENERAL OPTIONS:");
-    ppopts_add(o, 'h', "help", "", "Print this message and exit.");
-    ppopts_add(o, 'v', "version", "", "Print version and exit.");
-    ppopts_add(o, 'V', "libversion", "", "Print libzorva version/features and exit.");
+    add_general_options(o);
     ppopts_add(o, PPOPTS_HEADER, "", "", "INPUT OPTIONS:");
     ppopts_add(o, 'a', "alphabet", "LETTERS", "The 20 amino-acid letters (Default: %s).", default_alphabet);
     ppopts_add(o, 's', "substmat", "FILE", "Substitution matrix in NCBI text format (required).");
@@ -113,16 +109,8 @@ settings parse_options(int argc, const char **argv)
     s.calib.threads = omp_get_max_threads();
     int c;
     while ((c = ppopts_getopt(&opts, argc, argv)) != -1) {
+        handle_general_option(c, &opts, progname, 0);
         switch (c) {
-        case 'h':
-            ppopts_print(&opts, stdout, 80, 0);
-            std::exit(0);
-        case 'v':
-            print_version(progname);
-            std::exit(0);
-        case 'V':
-            zorva_features_print(zorva_io_stdstream(stdout));
-            std::exit(0);
         case 'a': s.alphabet = optarg; break;
         case 's': s.substmat = optarg; break;
         case 'w': s.weights = optarg; break;

@@ -7,7 +7,6 @@
 #include "libzorva/database.h"
 #include "libzorva/dnaclass.h"
 #include "libzorva/ecurve_storage.h"
-#include "libzorva/features.h"
 #include "libzorva/idmap.h"
 #include "libzorva/list.h"
 #include "libzorva/model.h"
@@ -77,6 +76,8 @@ int classify(const classifier *c, const char *seq, zorva_list **results)
 void free_result(void *, void *) {}
 #endif
 
+// -h lays each description out below its option.
+constexpr int help_flags = PPOPTS_DESC_ON_NEXT_LINE;
 constexpr int default_threads = 8;
 constexpr int max_threads = 1024; // an absurd team size must not exhaust the machine
 constexpr int default_prot_thresh_level = 3;
@@ -311,10 +312,7 @@ void make_opts(ppopts *opts, const char *invocation)
                "(FASTQ qualities are ignored). If no file is specified or the file name is - "
                "(\"dash\" or \"minus\"), sequences will be read from standard input.",
                sequence_kind);
-    ppopts_add(opts, PPOPTS_HEADER, "", "", "GENERAL OPTIONS:");
-    ppopts_add(opts, 'h', "help", "", "Print this message and exit.");
-    ppopts_add(opts, 'v', "version", "", "Print version and exit.");
-    ppopts_add(opts, 'V', "libversion", "", "Print libzorva version/features and exit.");
+    add_general_options(opts);
     ppopts_add(opts, 't', "threads", "N", "Maximum number of threads to use (default: %d).",
                default_threads);
     ppopts_add(opts, PPOPTS_HEADER, "", "", "OUTPUT FORMAT:");
@@ -326,9 +324,7 @@ void make_opts(ppopts *opts, const char *invocation)
     ppopts_add(opts, PPOPTS_TEXT, "", "",
                "If none of the above is specified, -c is used. If multiple of them are specified, "
                "they are printed in the same order as above.");
-    ppopts_add(opts, PPOPTS_HEADER, "", "", "OUTPUT OPTIONS:");
-    ppopts_add(opts, 'o', "output", "FILE", "Write output to FILE instead of standard output.");
-    ppopts_add(opts, 'z', "zoutput", "FILE", "Write gzipped output to FILE (use - for standard output).");
+    add_output_options(opts);
     ppopts_add(opts, 'n', "numeric", "",
                "If used with -p or -c, print the internal numeric representation of the protein "
                "families instead of their names.");
@@ -361,7 +357,7 @@ void make_opts(ppopts *opts, const char *invocation)
 
 void print_help(const ppopts *opts)
 {
-    ppopts_print(opts, stdout, 80, PPOPTS_DESC_ON_NEXT_LINE);
+    ppopts_print(opts, stdout, 80, help_flags);
 }
 
 // Every output named by -o/-z is opened (so created or truncated) at once;
@@ -399,16 +395,8 @@ int main(int argc, char **argv)
     int c;
     while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
         int n;
+        handle_general_option(c, &opts, progname, help_flags);
         switch (c) {
-        case 'h':
-            print_help(&opts);
-            return 0;
-        case 'v':
-            print_version(progname);
-            return 0;
-        case 'V':
-            zorva_features_print(zorva_io_stdstream(stdout));
-            return 0;
         case 't':
             if (parse_int(optarg, &n) != 0 || n <= 0) {
                 std::fputs("-t requires a positive integer\n", stderr);
