@@ -157,6 +157,18 @@ void add_output_options(ppopts *opts)
     ppopts_add(opts, 'z', "zoutput", "FILE", "Write gzipped output to FILE (use - for standard output).");
 }
 
+void add_prot_thresh_option(ppopts *opts)
+{
+    ppopts_add(opts, PPOPTS_HEADER, "", "", "PROTEIN CLASSIFICATION OPTIONS:");
+    ppopts_add(opts, 'P', "pthresh", "N",
+               "Protein threshold level. Allowed values:\n"
+               "    0   fixed threshold of 0.0\n"
+               "    2   less restrictive\n"
+               "    3   more restrictive\n"
+               "Default is %d . ",
+               default_prot_thresh_level);
+}
+
 void handle_general_option(int c, const ppopts *opts, const char *progname, int help_flags)
 {
     switch (c) {

@@ -35,10 +35,16 @@ int close_output(zorva_io_stream *stream);
 // Version banner and notice on standard output.
 void print_version(const char *progname);
 
+// Protein threshold level of the classifying programs unless -P says otherwise.
+constexpr int default_prot_thresh_level = 3;
+
 // The "GENERAL OPTIONS:" section every program has: -h, -v and -V.
 void add_general_options(ppopts *opts);
 // The "OUTPUT OPTIONS:" header with -o and -z.
 void add_output_options(ppopts *opts);
+// The "PROTEIN CLASSIFICATION OPTIONS:" header with -P, whose default is
+// default_prot_thresh_level.
+void add_prot_thresh_option(ppopts *opts);
 // Acts on -h (the help, laid out with help_flags), -v and -V by printing and
 // ending the program with status 0; returns for any other option.
 void handle_general_option(int c, const ppopts *opts, const char *progname, int help_flags);

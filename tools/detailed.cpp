@@ -30,7 +30,6 @@
 namespace {
 
 constexpr const char *progname = "zorva-detailed";
-constexpr int default_prot_thresh_level = 3;
 constexpr int help_flags = PPOPTS_DESC_ON_NEXT_LINE;
 constexpr int suffix_length = 12;
 constexpr int prefix_length = 6;
@@ -149,14 +148,7 @@ void make_opts(ppopts *opts, const char *invocation)
     ppopts_add(opts, 'n', "numeric", "",
                "Print the internal numeric representation of the protein families instead of "
                "their names.");
-    ppopts_add(opts, PPOPTS_HEADER, "", "", "PROTEIN CLASSIFICATION OPTIONS:");
-    ppopts_add(opts, 'P', "pthresh", "N",
-               "Protein threshold level. Allowed values:\n"
-               "    0   fixed threshold of 0.0\n"
-               "    2   less restrictive\n"
-               "    3   more restrictive\n"
-               "Default is %d . ",
-               default_prot_thresh_level);
+    add_prot_thresh_option(opts);
 }
 
 

@@ -80,7 +80,6 @@ void free_result(void *, void *) {}
 constexpr int help_flags = PPOPTS_DESC_ON_NEXT_LINE;
 constexpr int default_threads = 8;
 constexpr int max_threads = 1024; // an absurd team size must not exhaust the machine
-constexpr int default_prot_thresh_level = 3;
 constexpr int default_orf_thresh_level = 2;
 constexpr int n_families = 65536; // every value of zorva_family
 constexpr long long max_chunk_size = 16384;
@@ -328,14 +327,7 @@ void make_opts(ppopts *opts, const char *invocation)
     ppopts_add(opts, 'n', "numeric", "",
                "If used with -p or -c, print the internal numeric representation of the protein "
                "families instead of their names.");
-    ppopts_add(opts, PPOPTS_HEADER, "", "", "PROTEIN CLASSIFICATION OPTIONS:");
-    ppopts_add(opts, 'P', "pthresh", "N",
-               "Protein threshold level. Allowed values:\n"
-               "    0   fixed threshold of 0.0\n"
-               "    2   less restrictive\n"
-               "    3   more restrictive\n"
-               "Default is %d . ",
-               default_prot_thresh_level);
+    add_prot_thresh_option(opts);
 #if ZORVA_DNA_BUILD
     ppopts_add(opts, PPOPTS_HEADER, "", "", "DNA CLASSIFICATION OPTIONS:");
     ppopts_add(opts, 'l', "long", "",
