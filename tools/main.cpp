@@ -107,7 +107,7 @@ struct buffer {
     long long n;
 };
 
-buffer buf[2];
+buffer buf[3];
 
 void determine_chunk_size()
 {
@@ -207,17 +207,6 @@ bool buffer_read(buffer *b, zorva_seqiter *iter)
     return n > 0;
 }
 
-void buffer_classify(buffer *b, const classifier *c, int n_threads)
-{
-    // No more threads than sequences (small chunks, the last chunk of a file).
-    const int team = static_cast<int>(std::clamp<long long>(b->n, 1, n_threads));
-    // Sequences differ widely in cost (number and length of ORFs): small
-    // dynamic blocks keep every thread busy until the chunk is done.
-#pragma omp parallel for num_threads(team) schedule(dynamic, 4)
-    for (long long i = 0; i < b->n; ++i)
-        classify(c, b->seqs[i].data, &b->results[i]);
-}
-
 void buffer_process(buffer *b, tally &t)
 {
     auto lock = lock_output();
@@ -225,26 +214,38 @@ void buffer_process(buffer *b, tally &t)
         account(t, b->seqs[i].header, b->seqs[i].data, b->results[i]);
 }
 
-// Reading the next chunk overlaps with classifying and writing the previous one.
+// One team for the whole file, three buffers turning round: in cycle k one
+// thread reads chunk k+1, another writes chunk k-1, and every thread joins in
+// classifying chunk k. Nested teams would start fresh threads for every
+// chunk; a single team keeps them (and their caches and heaps) warm.
 void classify_file_mt(zorva_seqiter *iter, const classifier *c, tally &t)
 {
-    const int n_threads = omp_get_max_threads();
     // A chunk of an earlier file must not be written again.
-    buf[0].n = buf[1].n = 0;
-    int i_buf = 0;
-    bool more = true;
-    while (more) {
-#pragma omp parallel sections num_threads(2)
+    for (buffer &b : buf)
+        b.n = 0;
+    buffer_read(&buf[0], iter);
+    bool input_done = buf[0].n == 0;
+#pragma omp parallel num_threads(omp_get_max_threads())
+    for (long long k = 0;; ++k) {
+        buffer *next = &buf[(k + 1) % 3], *cur = &buf[k % 3], *prev = &buf[(k + 2) % 3];
+        // Every thread sees the same counts here: they were set before the
+        // barrier that ended the previous cycle.
+        if (cur->n == 0 && prev->n == 0)
+            break;
+#pragma omp single nowait
         {
-#pragma omp section
-            more = buffer_read(&buf[i_buf], iter);
-#pragma omp section
-            {
-                buffer_classify(&buf[1 - i_buf], c, n_threads);
-                buffer_process(&buf[1 - i_buf], t);
-            }
+            if (input_done)
+                next->n = 0;
+            else
+                input_done = !buffer_read(next, iter);
         }
-        i_buf = 1 - i_buf;
+#pragma omp single nowait
+        buffer_process(prev, t);
+        // Sequences differ widely in cost (number and length of ORFs): small
+        // dynamic blocks keep every thread busy until the chunk is done.
+#pragma omp for schedule(dynamic, 4)
+        for (long long i = 0; i < cur->n; ++i)
+            classify(c, cur->seqs[i].data, &cur->results[i]);
     }
 }
 
@@ -477,7 +478,7 @@ int main(int argc, char **argv)
     zorva_protclass_destroy(pc);
     zorva_model_destroy(model);
     zorva_database_destroy(db);
-    buffer_free(&buf[0]);
-    buffer_free(&buf[1]);
+    for (buffer &b : buf)
+        buffer_free(&b);
     return 0;
 }
