@@ -669,13 +669,15 @@ TEST_F(Programs, ThreadsAndChunkSizesGiveIdenticalOutput)
 {
     const ReadSet reads = make_reads(proteins_, 3000);
     TempDir tmp;
-    // Several files, one of them empty and one exactly one chunk of 7.
+    // Several files, one of them empty, one exactly one chunk of 7 and one
+    // of three (a number of chunks that leaves every buffer filled).
     write_file(tmp.file("a.fa"), join(reads.fasta, 0, 1000));
     write_file(tmp.file("empty.fa"), "");
     write_file(tmp.file("b.fa"), join(reads.fasta, 1000, 1007));
-    write_file(tmp.file("c.fa"), join(reads.fasta, 1007, reads.fasta.size()));
+    write_file(tmp.file("d.fa"), join(reads.fasta, 1007, 1028));
+    write_file(tmp.file("c.fa"), join(reads.fasta, 1028, reads.fasta.size()));
     std::string files;
-    for (const char *name : {"a.fa", "empty.fa", "b.fa", "c.fa"}) {
+    for (const char *name : {"a.fa", "empty.fa", "b.fa", "d.fa", "c.fa"}) {
         files += ' ';
         files += shell_quote(tmp.file(name));
     }
