@@ -225,7 +225,10 @@ void classify_file_mt(zorva_seqiter *iter, const classifier *c, tally &t)
         b.n = 0;
     buffer_read(&buf[0], iter);
     bool input_done = buf[0].n == 0;
-#pragma omp parallel num_threads(omp_get_max_threads())
+    // Beyond a chunk's worth of classifying threads, a reader and a writer,
+    // more threads would only wait.
+    const int team = static_cast<int>(std::min<long long>(omp_get_max_threads(), chunk_size + 2));
+#pragma omp parallel num_threads(team)
     for (long long k = 0;; ++k) {
         buffer *next = &buf[(k + 1) % 3], *cur = &buf[k % 3], *prev = &buf[(k + 2) % 3];
         // Every thread sees the same counts here: they were set before the
