@@ -61,6 +61,10 @@ print(f"reads:                         {n} x 150 bp, median of {runs} rounds")
 print(f"start-up (model + database):   {m['startup1']:.3f} s with -t 1, {m['startup8']:.3f} s with -t 8 (decompressed ecurves)")
 print(f"-t 1 classification:           {c1:.3f} s  ({n / c1:,.0f} reads/s)")
 print(f"-t 8 classification:           {c8:.3f} s  ({n / c8:,.0f} reads/s)")
-print(f"speed-up -t 8 / -t 1:          {c1 / c8:.2f}")
+# The same ratio within each round, where all commands met the same machine.
+ratios = sorted((a - b) / (c - d) for a, b, c, d in
+                zip(times["t1"], times["startup1"], times["t8"], times["startup8"]))
+print(f"speed-up -t 8 / -t 1:          {c1 / c8:.2f} (per round: median {statistics.median(ratios):.2f}, "
+      f"{ratios[0]:.2f} to {ratios[-1]:.2f})")
 print(f"reading only (seqscan):        {read:.3f} s  (the reader thread's work; below the -t 8 time: it is not the bottleneck)")
 PY
