@@ -39,11 +39,11 @@ best_of_csv() {   # zorva -F hfs lines: the highest-scoring family of each query
 for t in $tools; do
   case $t in
   zorva)
-    db=${ZORVA_DB:-$out/zorva-db}
+    db=${ZORVA_DB:-$out/$zname-db}
     if [ -z "${ZORVA_DB:-}" ]; then
       /usr/bin/time -f "zorva-makedb: %e s, %M KB" "$build/bin/zorva-makedb" ${MAKEDB_OPTS:-} \
-        "$model" "$bench/train.fasta" "$db" 2> "$out/zorva-makedb.log"
-      tail -n 1 "$out/zorva-makedb.log"
+        "$model" "$bench/train.fasta" "$db" 2> "$out/$zname-makedb.log"
+      tail -n 1 "$out/$zname-makedb.log"
     fi
     for s in $sets; do
       if is_reads $s; then prog=zorva-dna; opts=${DNA_OPTS:-}; else prog=zorva-prot; opts=${PROT_OPTS:-}; fi
