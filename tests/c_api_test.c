@@ -11,6 +11,7 @@
 #include "libzorva/ecurve_storage.h"
 #include "libzorva/error.h"
 #include "libzorva/features.h"
+#include "libzorva/filter.h"
 #include "libzorva/idmap.h"
 #include "libzorva/substmat.h"
 #include "libzorva/io.h"
@@ -125,8 +126,32 @@ static int check_classifiers(void)
            strcmp(zorva_errmsg, "DNA classifier requires a protein classifier") == 0;
 }
 
+/* The filters have the classifiers' filter types, so C code can hand them over
+ * unchanged. */
+static int check_filters(void)
+{
+    zorva_protfilter *prot = zorva_protfilter_threshold;
+    zorva_orffilter *orf_filter = zorva_orffilter_threshold;
+    double values[2] = {10.0, 20.0};
+    zorva_matrix *thresh = zorva_matrix_create(2, 1, values);
+    struct zorva_orf orf;
+    zorva_orf_init(&orf);
+    orf.length = ZORVA_ORF_MIN_LENGTH;
+    orf.score = 5.0;
+    int ok = thresh && prot("AC", 2, 0, 20.0, thresh) && !prot("AC", 2, 0, 19.5, thresh) &&
+             !prot("AC", 0, 0, ZORVA_PROT_MIN_SCORE, NULL) && orf_filter(&orf, "ACGT", 4, 0.5, NULL) &&
+             !orf_filter(&orf, "ACGT", 4, 0.5, thresh) &&
+             zorva_orf_threshold_passes(thresh, 20.0, 4, 1.0);
+    zorva_matrix_destroy(thresh);
+    return ok;
+}
+
 int main(void)
 {
+    if (!check_filters()) {
+        fprintf(stderr, "filters from C failed\n");
+        return 1;
+    }
     if (!check_database()) {
         fprintf(stderr, "database from C failed\n");
         return 1;

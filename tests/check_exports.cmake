@@ -1,4 +1,6 @@
-# Fails when the shared library defines a dynamic symbol outside the zorva_ API.
+# Fails when the shared library defines a dynamic symbol outside the zorva_ API,
+# or lacks one of the functions named in REQUIRED (a ;-list).
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -12,6 +14,12 @@ foreach(line IN LISTS lines)
       message(FATAL_ERROR "symbol outside the API is exported: ${sym}")
     endif()
     math(EXPR count "${count} + 1")
+    list(APPEND exported ${sym})
+  endif()
+endforeach()
+foreach(sym IN LISTS REQUIRED)
+  if(NOT sym IN_LIST exported)
+    message(FATAL_ERROR "not exported: ${sym}")
   endif()
 endforeach()
 if(count EQUAL 0)

@@ -1,0 +1,32 @@
+#include "filter.h"
+
+bool zorva_protfilter_threshold(const char *, size_t len, zorva_family, double score, void *arg)
+{
+    const auto *thresh = static_cast<const zorva_matrix *>(arg);
+    if (!thresh)
+        return score > ZORVA_PROT_MIN_SCORE;
+    unsigned long rows, cols;
+    zorva_matrix_dimensions(thresh, &rows, &cols);
+    const unsigned long row = len < rows ? len : rows - 1;
+    return score >= zorva_matrix_get(thresh, row, 0);
+}
+
+bool zorva_orffilter_threshold(const zorva_orf *orf, const char *, size_t seq_len, double gc, void *arg)
+{
+    if (orf->length < ZORVA_ORF_MIN_LENGTH)
+        return false;
+    return zorva_orf_threshold_passes(static_cast<const zorva_matrix *>(arg), orf->score, seq_len, gc);
+}
+
+bool zorva_orf_threshold_passes(const zorva_matrix *thresh, double score, size_t seq_len, double gc)
+{
+    if (!thresh)
+        return true;
+    unsigned long rows, cols;
+    zorva_matrix_dimensions(thresh, &rows, &cols);
+    unsigned long row = static_cast<unsigned long>(gc * 100);
+    if (row >= rows)
+        row = rows - 1;
+    const unsigned long col = seq_len < cols ? seq_len : cols - 1;
+    return score >= zorva_matrix_get(thresh, row, col);
+}
