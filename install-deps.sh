@@ -4,8 +4,9 @@
 set -euo pipefail
 
 # help2man writes the manual pages; man-db and pkgconf let the tests use an
-# installation as a user would.
-packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev help2man man-db pkgconf python3-matplotlib)
+# installation as a user would; python3-pytest runs the Python package's tests.
+packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev help2man man-db pkgconf python3-matplotlib
+  python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

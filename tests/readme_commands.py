@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs every command that README.md shows, exactly as printed, in a scratch
-copy of the repository root (data/ and build/release linked in), with HOME
-pointing into it for the commands that write there.
+copy of the repository root (its files and build/release linked in), with
+HOME pointing into it for the commands that write there.
 
-A command is a line of an indented code block whose first word is a program
-of the project, cmake, export or a script path; synopses (with "[options]")
+A command is a line of an indented code block whose first word (after any
+VARIABLE=value settings) is a program of the project, cmake, export,
+python3 or a script path; synopses (with "[options]")
 are not commands. The set-up commands (the quick start, the test suite, the
 build itself) are left out: they made the build under test. The commands run
 one after the other in one shell, so an "export" holds for the later ones,
@@ -25,10 +26,19 @@ import shutil
 import subprocess
 import sys
 
-COMMAND_WORD = re.compile(r"^(zorva-[a-z]+|cmake|export|\./\S+|\S+/\S+\.sh)$")
+COMMAND_WORD = re.compile(r"^(zorva-[a-z]+|cmake|export|python3|\./\S+|\S+/\S+\.sh)$")
+SETTING = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*=")
 SETUP = [r"^\./quickstart\.sh\b", r"^\./test\.sh\b", r"^\./install-deps\.sh\b",
          r"^cmake --preset\b", r"^cmake --build\b", r"^cmake --workflow\b"]
 QUICKSTART_DB = "build/quickstart/db"
+
+
+def program_words(command):
+    """The words of a command from its program on."""
+    words = command.split()
+    while words and SETTING.match(words[0]):
+        words.pop(0)
+    return words
 
 
 def readme_commands(text):
@@ -56,7 +66,7 @@ def readme_commands(text):
             if code.endswith("\\"):
                 pending = code[:-1].rstrip()
                 continue
-            words = code.split()
+            words = program_words(code)
             if words and COMMAND_WORD.match(words[0]) and "[options]" not in code:
                 commands.append(code)
         else:
@@ -72,7 +82,7 @@ def uncalibrated(command):
     """A database build without calibration, and the directory it writes, or
     None when the command builds no database."""
     words = shlex.split(command)
-    if os.path.basename(words[0]) != "zorva-makedb" or "-n" in words or "-c" in words:
+    if not words or os.path.basename(words[0]) != "zorva-makedb" or "-n" in words or "-c" in words:
         return None
     return shlex.join([words[0], "-n"] + words[1:]), words[-1]
 
@@ -88,7 +98,7 @@ def main():
     # Every program with a section of its own shows at least one command.
     sections = re.findall(r"^### (zorva-[a-z]+)(?: and (zorva-[a-z]+))?", text, re.M)
     programs = {p for pair in sections for p in pair if p}
-    shown = {c.split()[0] for c in commands}
+    shown = {program_words(c)[0] for c in commands}
     missing = sorted(programs - shown)
     if not programs or missing:
         sys.exit(f"README: no command for {', '.join(missing) or 'any program'}")
@@ -96,11 +106,16 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "build", "quickstart"))
     os.makedirs(os.path.join(work, "home"))
-    os.symlink(os.path.join(source, "data"), os.path.join(work, "data"))
+    # The repository's files, linked: commands read them, and write only
+    # beside them.
+    for name in os.listdir(source):
+        if name not in ("build", ".git"):
+            os.symlink(os.path.join(source, name), os.path.join(work, name))
     os.symlink(os.path.abspath(build), os.path.join(work, "build", "release"))
 
     # PATH is left as it is: the README's own line must put the programs on it.
-    script = ["set -u", 'export HOME="$PWD/home"']
+    # Python must not leave compiled files in the linked source tree.
+    script = ["set -u", 'export HOME="$PWD/home"', "export PYTHONDONTWRITEBYTECODE=1"]
     steps = [(c, c) for c in commands]
     if full:
         quickstart = f"build/release/bin/zorva-makedb data/model data/demo/train.fasta {QUICKSTART_DB}"

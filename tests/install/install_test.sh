@@ -4,9 +4,9 @@
 # the library with pkg-config and another with find_package, and installed
 # programs run with the installed model.
 #
-# install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR LIBDIR C_COMPILER GENERATOR
+# install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR LIBDIR C_COMPILER GENERATOR PYTHON PYTHON_DIR
 set -euo pipefail
-build=$1 src=$2 work=$3 libdir=$4 cc=$5 generator=$6
+build=$1 src=$2 work=$3 libdir=$4 cc=$5 generator=$6 python=$7 python_dir=$8
 
 fail() {
   echo "install test: $*" >&2
@@ -70,6 +70,18 @@ package_model=$(cat "$work/consumer-cmake/model_dir.txt")
 [ "$package_model" -ef "$model" ] || fail "zorva_MODEL_DIR is $package_model, not $model"
 out=$("$work/consumer-cmake/consumer" "$package_model") || fail "the find_package build failed to run: $out"
 [ "$out" = "$expected" ] || fail "the find_package build printed \"$out\", not \"$expected\""
+
+# The installed Python package finds the installed library and model by
+# itself.
+out=$(env -u ZORVA_LIBRARY PYTHONPATH="$prefix/$python_dir" PYTHONDONTWRITEBYTECODE=1 "$python" -c '
+import zorva
+print(zorva.library_version())
+print(zorva.default_model_dir())
+print(zorva.__file__)') || fail "the installed Python package failed: $out"
+[ "$(sed -n 1p <<<"$out")" = "$version" ] || fail "the Python package reports library version $(sed -n 1p <<<"$out")"
+[ "$(sed -n 2p <<<"$out")" -ef "$model" ] || fail "the Python package names the model $(sed -n 2p <<<"$out")"
+[ "$(sed -n 3p <<<"$out")" -ef "$prefix/$python_dir/zorva/__init__.py" ] ||
+  fail "Python imported $(sed -n 3p <<<"$out"), not the installed package"
 
 # An installed program with the installed model works as the built one with
 # the model of the source tree.
