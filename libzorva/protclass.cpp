@@ -5,6 +5,7 @@
 #include "error.h"
 #include "list.h"
 #include "substmat.h"
+#include "substmat_internal.h"
 #include "word.h"
 
 #include <algorithm>
@@ -42,133 +43,152 @@ constexpr double unscored = -std::numeric_limits<double>::infinity();
 // forward word's suffix covers positions 6 to 17 in order, the reversed
 // word's suffix the first 12 letters of the window read backwards.
 constexpr size_t position(size_t k, bool reverse) { return reverse ? ZORVA_SUFFIX_LENGTH - 1 - k : suffix_offset + k; }
-// The first of the six positions that a word's suffix leaves uncovered.
-constexpr size_t uncovered(bool reverse) { return reverse ? ZORVA_SUFFIX_LENGTH : 0; }
 
 // Per family: the best distance at each of the 18 sequence positions from
 // `index` on (minus infinity where no neighbour scored), and the sum of the
-// positions that have left the window. A record is made by the first
-// neighbour of its family.
+// positions that have left the window. The 18 positions live in a ring of 32
+// slots addressed by position modulo 32, so that moving the window copies
+// nothing: every slot outside the window holds minus infinity.
 struct family_score {
-    zorva_family family;
+    static constexpr size_t ring_size = 32;
+    static constexpr size_t ring_mask = ring_size - 1;
+    static_assert(ring_size >= window && ring_size % 2 == 0);
+
+    double ring[ring_size];
     size_t index;
     double total;
-    double dist[window];
+    zorva_family family;
 
-    family_score(zorva_family f, size_t word_index, bool reverse, const double *dists)
-        : family(f), index(word_index), total(0.0)
+    double &at(size_t position) { return ring[position & ring_mask]; }
+    double at(size_t position) const { return ring[position & ring_mask]; }
+
+    // What a position adds to the sum: its value where finite, else 0.
+    // Adding 0 instead of skipping the position gives the same sum without a
+    // branch (the compiler makes this a mask): a sum that starts at +0 is
+    // never -0, and only -0 changes when 0 is added.
+    static double finite_or_zero(double d)
     {
-        std::fill(std::begin(dist), std::end(dist), unscored);
+        return std::fabs(d) < std::numeric_limits<double>::infinity() ? d : 0.0;
+    }
+
+    // The record of the first neighbour of its family.
+    void start(zorva_family f, size_t word_index, bool reverse, const double *dists)
+    {
+        family = f;
+        index = word_index;
+        total = 0.0;
+        // Pairs of slots at a time: a plain fill becomes a string store,
+        // whose start-up costs more than the stores.
+        using pair = double __attribute__((vector_size(16)));
+        for (size_t i = 0; i < ring_size; i += 2)
+            std::memcpy(ring + i, &unscored_pair<pair>, sizeof(pair));
         for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
-            dist[position(k, reverse)] = dists[k];
+            at(word_index + position(k, reverse)) = dists[k];
     }
 
     // Merges a neighbour's 12 distances for the word at word_index.
     void add(size_t word_index, bool reverse, const double *dists)
     {
-        size_t shift = std::min(word_index - index, window);
-        if (shift > 0) {
+        if (size_t shift = word_index - index; shift > 0) {
+            // The positions that leave the window are summed in order.
+            const size_t leaving = std::min(shift, window);
             double t = total;
-            for (size_t j = 0; j < shift; j++)
-                if (std::isfinite(dist[j]))
-                    t += dist[j];
+            for (size_t j = 0; j < leaving; j++) {
+                double &d = at(index + j);
+                t += finite_or_zero(d);
+                d = unscored;
+            }
             total = t;
-            std::copy(dist + shift, dist + window, dist);
-            std::fill(dist + window - shift, dist + window, unscored);
             index = word_index;
         }
         // The new value wins unless the old one is strictly greater, so a
-        // NaN from the matrix replaces and is replaced like any other value;
-        // the uncovered positions meet minus infinity, which only replaces
-        // a NaN.
+        // NaN from the matrix replaces and is replaced like any other value.
+        // The six positions the suffix leaves uncovered meet minus infinity,
+        // which would only turn a NaN there into minus infinity: nothing to
+        // do, as both count nothing and both lose to any later value.
         for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++) {
-            double &old = dist[position(k, reverse)];
+            double &old = at(word_index + position(k, reverse));
             old = old > dists[k] ? old : dists[k];
         }
-        for (size_t j = uncovered(reverse); j < uncovered(reverse) + suffix_offset; j++)
-            dist[j] = dist[j] > unscored ? dist[j] : unscored;
     }
 
     double score() const
     {
         double s = total;
-        for (double d : dist)
-            if (std::isfinite(d))
-                s += d;
+        for (size_t j = 0; j < window; j++)
+            s += finite_or_zero(at(index + j));
         return s;
     }
+
+  private:
+    template <typename Pair> static constexpr Pair unscored_pair = {unscored, unscored};
 };
 
-// The families hit by one sequence: records in first-hit order behind an
-// open-addressing index keyed by family, so that a hit costs one probe.
+// The families hit by one sequence: records in first-hit order, found
+// through a dense array indexed by family whose entries are valid only when
+// stamped with the current generation, so that starting the next sequence
+// clears nothing but the bitmap of families hit. One table serves all
+// classifications of a thread.
 class family_scores {
   public:
-    void add(zorva_family family, size_t index, bool reverse, const double *dists)
+    // Forgets every family: the next sequence starts.
+    void reset()
     {
-        size_t mask = slots_.size() - 1;
-        for (size_t i = hash(family) & mask;; i = (i + 1) & mask) {
-            int32_t slot = slots_[i];
-            if (slot < 0)
-                return insert(i, family, index, reverse, dists);
-            if (scores_[slot].family == family)
-                return scores_[slot].add(index, reverse, dists);
+        for (size_t r = 0; r < used_; r++)
+            hit_[scores_[r].family / 64] = 0;
+        used_ = 0;
+        first_word_ = hit_.size();
+        end_word_ = 0;
+        if (++generation_ == 0) {
+            std::fill(slots_.begin(), slots_.end(), slot{0, 0});
+            generation_ = 1;
         }
     }
 
-    bool empty() const { return scores_.empty(); }
+    void add(zorva_family family, size_t index, bool reverse, const double *dists)
+    {
+        slot &s = slots_[family];
+        if (s.generation == generation_)
+            return scores_[s.record].add(index, reverse, dists);
+        // Records of earlier sequences are reused: start overwrites them.
+        if (used_ == scores_.size())
+            scores_.emplace_back();
+        s = {generation_, static_cast<uint32_t>(used_)};
+        scores_[used_++].start(family, index, reverse, dists);
+        hit_[family / 64] |= uint64_t{1} << (family % 64);
+        first_word_ = std::min<size_t>(first_word_, family / 64);
+        end_word_ = std::max<size_t>(end_word_, family / 64 + 1);
+    }
+
+    bool empty() const { return used_ == 0; }
 
     // Calls f on every record in ascending family order, read off the bitmap
     // of families hit (cheaper than sorting the records).
     template <typename F> int for_each_ascending(F f) const
     {
-        for (size_t w = 0; w < hit_.size(); w++)
+        for (size_t w = first_word_; w < end_word_; w++)
             for (uint64_t bits = hit_[w]; bits != 0; bits &= bits - 1) {
                 auto family = static_cast<zorva_family>(w * 64 + std::countr_zero(bits));
-                if (int rc = f(find(family)); rc != 0)
+                if (int rc = f(scores_[slots_[family].record]); rc != 0)
                     return rc;
             }
         return 0;
     }
 
   private:
-    static size_t hash(zorva_family family) { return (uint32_t{family} * 0x9E3779B1u) >> 8; }
+    static constexpr size_t families = size_t{1} << (8 * sizeof(zorva_family));
 
-    const family_score &find(zorva_family family) const
-    {
-        size_t mask = slots_.size() - 1;
-        size_t i = hash(family) & mask;
-        while (scores_[slots_[i]].family != family)
-            i = (i + 1) & mask;
-        return scores_[slots_[i]];
-    }
+    struct slot {
+        uint32_t generation;
+        uint32_t record;
+    };
 
-    void insert(size_t i, zorva_family family, size_t index, bool reverse, const double *dists)
-    {
-        slots_[i] = static_cast<int32_t>(scores_.size());
-        scores_.emplace_back(family, index, reverse, dists);
-        if (family / 64 >= hit_.size())
-            hit_.resize(family / 64 + 1);
-        hit_[family / 64] |= uint64_t{1} << (family % 64);
-        if (2 * scores_.size() > slots_.size())
-            grow();
-    }
-
-    void grow()
-    {
-        std::vector<int32_t> slots(2 * slots_.size(), -1);
-        size_t mask = slots.size() - 1;
-        for (size_t s = 0; s < scores_.size(); s++) {
-            size_t i = hash(scores_[s].family) & mask;
-            while (slots[i] >= 0)
-                i = (i + 1) & mask;
-            slots[i] = static_cast<int32_t>(s);
-        }
-        slots_.swap(slots);
-    }
-
-    std::vector<int32_t> slots_ = std::vector<int32_t>(256, -1);
+    std::vector<slot> slots_ = std::vector<slot>(families, slot{0, 0});
+    uint32_t generation_ = 1;
     std::vector<family_score> scores_;
-    std::vector<uint64_t> hit_; // as long as the highest family hit needs
+    size_t used_ = 0; // records of this sequence: the first used_ of scores_
+    std::vector<uint64_t> hit_ = std::vector<uint64_t>(families / 64, 0);
+    size_t first_word_ = hit_.size(), end_word_ = 0; // the words of hit_ in use
 };
 
 struct query_word {
@@ -218,7 +238,7 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
 
 class scorer {
   public:
-    explicit scorer(const zorva_protclass &pc) : pc_(pc) {}
+    scorer(const zorva_protclass &pc, family_scores &scores) : pc_(pc), scores_(scores) {}
 
     // Scores one query word against the neighbours found in one ecurve.
     void add_word(const zorva_ecurve *ecurve, const zorva_word &word, size_t index, bool reverse)
@@ -226,19 +246,20 @@ class scorer {
         zorva_word lower, upper;
         zorva_family lower_family, upper_family;
         zorva_ecurve_lookup(ecurve, &word, &lower, &lower_family, &upper, &upper_family);
-        add_neighbour(word, lower, lower_family, index, reverse);
+        const zorva_substmat_rows rows = zorva_substmat_query_rows(pc_.substmat, word.suffix);
+        add_neighbour(rows, lower, lower_family, index, reverse);
         if (lower.prefix != upper.prefix || lower.suffix != upper.suffix)
-            add_neighbour(word, upper, upper_family, index, reverse);
+            add_neighbour(rows, upper, upper_family, index, reverse);
     }
 
     family_scores &scores() { return scores_; }
 
   private:
-    void add_neighbour(const zorva_word &word, const zorva_word &neighbour, zorva_family family, size_t index,
-                       bool reverse)
+    void add_neighbour(const zorva_substmat_rows &rows, const zorva_word &neighbour, zorva_family family,
+                       size_t index, bool reverse)
     {
         double dists[ZORVA_SUFFIX_LENGTH];
-        zorva_substmat_align_suffixes(pc_.substmat, word.suffix, neighbour.suffix, dists);
+        zorva_substmat_align_rows(rows, neighbour.suffix, dists);
         if (pc_.trace.cb)
             pc_.trace.cb(&neighbour, family, index, reverse, dists, pc_.trace.cb_arg);
 
@@ -246,7 +267,7 @@ class scorer {
     }
 
     const zorva_protclass &pc_;
-    family_scores scores_;
+    family_scores &scores_;
 };
 
 // How far ahead of the word being scored the table entries, and then the
@@ -309,25 +330,52 @@ int scores_finalize(const zorva_protclass &pc, const char *seq, const family_sco
     });
 }
 
-int classify(const zorva_protclass &pc, const char *seq, zorva_list *results)
+// What one classification needs besides its result: kept per thread and
+// reused, so that a sequence allocates nothing once the thread has seen one
+// as long and as rich in families.
+struct scratch {
+    std::vector<query_word> words;
+    family_scores scores;
+    bool busy = false;
+};
+
+int classify_with(const zorva_protclass &pc, const char *seq, zorva_list *results, scratch &mine)
 {
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
     std::unique_ptr<zorva_worditer, decltype(&zorva_worditer_destroy)> iter(
         zorva_worditer_create(seq, zorva_ecurve_alphabet(words_from)), zorva_worditer_destroy);
     if (!iter)
         return -1;
-    std::vector<query_word> words;
+    std::vector<query_word> &words = mine.words;
+    words.clear();
     query_word w;
     while (zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0)
         words.push_back(w);
     if (words.empty())
         return 0;
 
-    scorer sc(pc);
+    mine.scores.reset();
+    scorer sc(pc, mine.scores);
     scores_compute(pc, words, sc);
     if (sc.scores().empty())
         return 0;
     return scores_finalize(pc, seq, sc.scores(), results);
+}
+
+int classify(const zorva_protclass &pc, const char *seq, zorva_list *results)
+{
+    thread_local scratch mine;
+    // A filter or trace callback that classifies in turn gets scratch of its own.
+    if (mine.busy) {
+        scratch nested;
+        return classify_with(pc, seq, results, nested);
+    }
+    mine.busy = true;
+    struct release {
+        bool &busy;
+        ~release() { busy = false; }
+    } done{mine.busy};
+    return classify_with(pc, seq, results, mine);
 }
 
 } // namespace

@@ -1,0 +1,269 @@
+// The classifier against a plain rendering of its scoring rules: a map from
+// family to a record of 18 positions that is copied, shifted and merged one
+// neighbour at a time. Random databases, queries and matrices (with values
+// whose sums depend on the order of addition, and with NaN and infinities)
+// must give the same families and bit-identical scores.
+#include "classifier_fixtures.h"
+
+#include "libzorva/error.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace fixtures;
+
+namespace {
+
+constexpr double unscored = -std::numeric_limits<double>::infinity();
+
+struct result {
+    zorva_family family;
+    uint64_t score_bits; // compared bit for bit
+    bool operator==(const result &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const result &r)
+{
+    return os << "{" << r.family << ", " << std::bit_cast<double>(r.score_bits) << "}";
+}
+
+struct record {
+    size_t index = SIZE_MAX;
+    double total = 0.0;
+    double dist[ZORVA_WORD_LENGTH];
+    record() { std::fill(std::begin(dist), std::end(dist), unscored); }
+};
+
+void merge(record &rec, size_t index, bool reverse, const double *dists)
+{
+    double entry[ZORVA_WORD_LENGTH];
+    for (size_t j = 0; j < ZORVA_PREFIX_LENGTH; j++)
+        entry[j] = unscored;
+    for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
+        entry[ZORVA_PREFIX_LENGTH + k] = dists[k];
+    if (reverse)
+        std::reverse(std::begin(entry), std::end(entry));
+    size_t shift = rec.index == SIZE_MAX ? 0 : std::min<size_t>(index - rec.index, ZORVA_WORD_LENGTH);
+    for (size_t j = 0; j < shift; j++)
+        if (std::isfinite(rec.dist[j]))
+            rec.total += rec.dist[j];
+    double next[ZORVA_WORD_LENGTH];
+    for (size_t j = 0; j < ZORVA_WORD_LENGTH; j++) {
+        if (j + shift < ZORVA_WORD_LENGTH) {
+            double old = rec.dist[j + shift];
+            next[j] = old > entry[j] ? old : entry[j];
+        } else {
+            next[j] = entry[j];
+        }
+    }
+    std::copy(std::begin(next), std::end(next), rec.dist);
+    rec.index = index;
+}
+
+void add_word(const zorva_ecurve *ecurve, const zorva_substmat *m, const zorva_word &word, size_t index,
+              bool reverse, std::map<zorva_family, record> &records)
+{
+    zorva_word lower, upper;
+    zorva_family lower_family, upper_family;
+    zorva_ecurve_lookup(ecurve, &word, &lower, &lower_family, &upper, &upper_family);
+    double dists[ZORVA_SUFFIX_LENGTH];
+    zorva_substmat_align_suffixes(m, word.suffix, lower.suffix, dists);
+    merge(records[lower_family], index, reverse, dists);
+    if (zorva_word_cmp(&lower, &upper) != 0) {
+        zorva_substmat_align_suffixes(m, word.suffix, upper.suffix, dists);
+        merge(records[upper_family], index, reverse, dists);
+    }
+}
+
+std::vector<result> reference(const zorva_ecurve *fwd, const zorva_ecurve *rev, const zorva_substmat *m,
+                              const std::string &seq, zorva_protclass_mode mode)
+{
+    std::map<zorva_family, record> records;
+    std::unique_ptr<zorva_worditer, decltype(&zorva_worditer_destroy)> iter(
+        zorva_worditer_create(seq.c_str(), zorva_ecurve_alphabet(fwd)), zorva_worditer_destroy);
+    size_t index;
+    zorva_word f, r;
+    while (zorva_worditer_next(iter.get(), &index, &f, &r) == 0) {
+        add_word(fwd, m, f, index, false, records);
+        add_word(rev, m, r, index, true, records);
+    }
+    std::vector<result> out;
+    for (const auto &[family, rec] : records) {
+        double s = rec.total;
+        for (double d : rec.dist)
+            if (std::isfinite(d))
+                s += d;
+        result res{family, std::bit_cast<uint64_t>(s)};
+        if (mode != ZORVA_PROTCLASS_MAX || out.empty())
+            out.push_back(res);
+        else if (s > std::bit_cast<double>(out[0].score_bits))
+            out[0] = res;
+    }
+    return out;
+}
+
+std::vector<result> classified(const zorva_protclass *pc, const std::string &seq)
+{
+    zorva_list *list = nullptr;
+    EXPECT_EQ(zorva_protclass_classify(pc, seq.c_str(), &list), 0) << zorva_errmsg;
+    list_ptr owner(list);
+    std::vector<result> out;
+    for (int32_t i = 0; i < zorva_list_size(list); i++) {
+        zorva_protresult r;
+        zorva_list_get(list, i, &r);
+        out.push_back({r.family, std::bit_cast<uint64_t>(r.score)});
+    }
+    return out;
+}
+
+std::string random_protein(std::mt19937 &rng, size_t length)
+{
+    std::uniform_int_distribution<int> letter(0, 19);
+    std::string s;
+    for (size_t i = 0; i < length; i++)
+        s += letters[letter(rng)];
+    return s;
+}
+
+// Proteins of a few families, and ecurves of their words: consecutive words
+// of a query copied from one of them hit one family word after word, which
+// moves that family's window one position at a time. The family numbers
+// span the whole range, the highest included.
+struct database {
+    std::vector<std::pair<std::string, zorva_family>> proteins;
+    ecurve_ptr fwd, rev;
+
+    explicit database(std::mt19937 &rng)
+    {
+        const zorva_family families[] = {0, 1, 2, 7, 63, 64, 65, 300, 4095, 4096, 30000, 65534, 65535};
+        std::map<std::string, zorva_family> fwd_words, rev_words;
+        std::uniform_int_distribution<size_t> pick(0, std::size(families) - 1);
+        for (int p = 0; p < 40; p++) {
+            proteins.emplace_back(random_protein(rng, 60), families[pick(rng)]);
+            const std::string &s = proteins.back().first;
+            for (size_t i = 0; i + ZORVA_WORD_LENGTH <= s.size(); i += 1 + rng() % 3) {
+                std::string w = s.substr(i, ZORVA_WORD_LENGTH);
+                fwd_words.emplace(w, proteins.back().second);
+                rev_words.emplace(reversed(w), proteins.back().second);
+            }
+        }
+        fwd = make_ecurve({fwd_words.begin(), fwd_words.end()});
+        rev = make_ecurve({rev_words.begin(), rev_words.end()});
+    }
+
+    // A query: a stretch of a protein with some letters changed, random
+    // letters, or characters outside the alphabet that break the run.
+    std::string query(std::mt19937 &rng) const
+    {
+        std::string q;
+        while (q.size() < 10 + rng() % 150) {
+            switch (rng() % 4) {
+            case 0:
+            case 1: {
+                std::string s = proteins[rng() % proteins.size()].first;
+                for (auto &c : s)
+                    if (rng() % 8 == 0)
+                        c = letters[rng() % 20];
+                q += s.substr(rng() % 20);
+                break;
+            }
+            case 2:
+                q += random_protein(rng, 1 + rng() % 30);
+                break;
+            default:
+                q += std::string(1 + rng() % 3, 'X');
+            }
+        }
+        return q;
+    }
+};
+
+substmat_ptr random_substmat(std::mt19937 &rng, bool specials)
+{
+    substmat_ptr m(zorva_substmat_create());
+    std::uniform_real_distribution<double> value(-3.0, 5.0);
+    const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), -0.0};
+    for (unsigned k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
+        for (zorva_amino x = 0; x < 20; x++)
+            for (zorva_amino y = 0; y < 20; y++) {
+                double v = value(rng);
+                if (specials && rng() % 50 == 0)
+                    v = special[rng() % std::size(special)];
+                zorva_substmat_set(m.get(), k, x, y, v);
+            }
+    return m;
+}
+
+TEST(ProtclassReference, ScoresBitForBitLikeThePlainRules)
+{
+    std::mt19937 rng(20261221);
+    for (bool specials : {false, true}) {
+        database db(rng);
+        substmat_ptr m = random_substmat(rng, specials);
+        for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
+            protclass_ptr pc(zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(), nullptr, nullptr));
+            ASSERT_TRUE(pc);
+            // Many queries in a row: what one query leaves behind must not
+            // reach the next.
+            for (int i = 0; i < 300; i++) {
+                const std::string q = db.query(rng);
+                ASSERT_EQ(classified(pc.get(), q), reference(db.fwd.get(), db.rev.get(), m.get(), q, mode))
+                    << "specials " << specials << ", mode " << mode << ", query " << q;
+            }
+        }
+    }
+}
+
+// Two databases of different families classified in turn by one thread, and
+// a filter that classifies another sequence while the first one is being
+// finalised: neither may disturb the other's scores.
+struct nested_call {
+    const zorva_protclass *pc;
+    std::string inner;
+    std::vector<result> inner_results;
+    int calls = 0;
+};
+
+bool classify_inside(const char *, size_t, zorva_family, double, void *arg)
+{
+    auto *n = static_cast<nested_call *>(arg);
+    if (n->calls++ == 0)
+        n->inner_results = classified(n->pc, n->inner);
+    return true;
+}
+
+TEST(ProtclassReference, ClassifiersAndNestedCallsKeepTheirOwnScores)
+{
+    std::mt19937 rng(7);
+    database a(rng), b(rng);
+    substmat_ptr m = random_substmat(rng, false);
+    protclass_ptr pa(zorva_protclass_create(ZORVA_PROTCLASS_ALL, a.fwd.get(), a.rev.get(), m.get(), nullptr, nullptr));
+    protclass_ptr pb(zorva_protclass_create(ZORVA_PROTCLASS_ALL, b.fwd.get(), b.rev.get(), m.get(), nullptr, nullptr));
+    for (int i = 0; i < 50; i++) {
+        const std::string qa = a.query(rng), qb = b.query(rng);
+        EXPECT_EQ(classified(pa.get(), qa), reference(a.fwd.get(), a.rev.get(), m.get(), qa, ZORVA_PROTCLASS_ALL));
+        EXPECT_EQ(classified(pb.get(), qb), reference(b.fwd.get(), b.rev.get(), m.get(), qb, ZORVA_PROTCLASS_ALL));
+    }
+
+    nested_call nested{pb.get(), b.proteins[0].first, {}, 0};
+    protclass_ptr outer(zorva_protclass_create(ZORVA_PROTCLASS_ALL, a.fwd.get(), a.rev.get(), m.get(),
+                                               classify_inside, &nested));
+    const std::string q = a.proteins[1].first + a.proteins[2].first;
+    EXPECT_EQ(classified(outer.get(), q), reference(a.fwd.get(), a.rev.get(), m.get(), q, ZORVA_PROTCLASS_ALL));
+    ASSERT_GT(nested.calls, 0);
+    EXPECT_EQ(nested.inner_results,
+              reference(b.fwd.get(), b.rev.get(), m.get(), nested.inner, ZORVA_PROTCLASS_ALL));
+    EXPECT_FALSE(nested.inner_results.empty());
+}
+
+} // namespace
