@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cinttypes>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -98,86 +99,131 @@ std::vector<double> interpolate_thresholds(const double (&thresh)[calib_lengths]
     return out;
 }
 
-int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,
-               const calib_settings &settings)
-{
-    owner<zorva_substmat, zorva_substmat_destroy> substmat(
-        zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", modeldir));
-    if (!substmat)
-        return -1;
-    owner<zorva_alphabet, zorva_alphabet_destroy> alpha(zorva_alphabet_create(alphabet));
-    if (!alpha)
-        return -1;
+namespace {
+
+// Everything calibration reads: loaded once, then shared read-only by the
+// threads.
+struct calib_inputs {
+    owner<zorva_substmat, zorva_substmat_destroy> substmat;
+    owner<zorva_alphabet, zorva_alphabet_destroy> alpha;
     std::vector<double> probs;
-    if (load_frequencies(modeldir, &probs) != 0)
-        return -1;
-    owner<zorva_ecurve, zorva_ecurve_destroy> fwd(
-        zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/fwd.ecurve", dbdir));
-    if (!fwd)
-        return -1;
-    owner<zorva_ecurve, zorva_ecurve_destroy> rev(
-        zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/rev.ecurve", dbdir));
-    if (!rev)
-        return -1;
-    owner<zorva_protclass, zorva_protclass_destroy> pc(zorva_protclass_create(
-        ZORVA_PROTCLASS_ALL, fwd.get(), rev.get(), substmat.get(), prot_filter, nullptr));
-    if (!pc)
-        return -1;
+    owner<zorva_ecurve, zorva_ecurve_destroy> fwd, rev;
+    owner<zorva_protclass, zorva_protclass_destroy> pc;
+};
 
-    const sampling::letter_choice choice(probs);
+int load_inputs(const char *alphabet, const char *dbdir, const char *modeldir, calib_inputs &in)
+{
+    in.substmat.reset(zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", modeldir));
+    if (!in.substmat)
+        return -1;
+    in.alpha.reset(zorva_alphabet_create(alphabet));
+    if (!in.alpha)
+        return -1;
+    if (load_frequencies(modeldir, &in.probs) != 0)
+        return -1;
+    in.fwd.reset(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/fwd.ecurve", dbdir));
+    if (!in.fwd)
+        return -1;
+    in.rev.reset(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/rev.ecurve", dbdir));
+    if (!in.rev)
+        return -1;
+    in.pc.reset(zorva_protclass_create(ZORVA_PROTCLASS_ALL, in.fwd.get(), in.rev.get(), in.substmat.get(),
+                                       prot_filter, nullptr));
+    return in.pc ? 0 : -1;
+}
+
+// The work: for each length, its random sequences split into fixed blocks.
+// A block's sequences come from a generator of its own, derived from the
+// seed and the block's number, so that the scores do not depend on which
+// thread runs which block, nor in what order.
+struct calib_plan {
     size_t sequences[calib_lengths];
-    for (int k = 0; k < calib_lengths; ++k)
-        sequences[k] = settings.longest_sequences << (calib_lengths - 1 - k);
-    // Only the scores down to the level-2 rank matter; they are kept exactly.
-    std::vector<sampling::top_scores> tops;
-    for (int k = 0; k < calib_lengths; ++k)
-        tops.emplace_back(sequences[k] / 100 + 1);
+    uint64_t seed;
 
+    static constexpr int blocks = calib_lengths * blocks_per_length;
+
+    calib_plan(size_t longest_sequences, uint64_t s) : seed(s)
+    {
+        for (int k = 0; k < calib_lengths; ++k)
+            sequences[k] = longest_sequences << (calib_lengths - 1 - k);
+    }
+
+    static int length_of(int block) { return block / blocks_per_length; }
+    static size_t length(int k) { return size_t{1} << (calib_min_log2_length + k); }
+    size_t block_size(int block) const
+    {
+        const size_t n = sequences[length_of(block)];
+        const auto b = static_cast<size_t>(block % blocks_per_length);
+        return n * (b + 1) / blocks_per_length - n * b / blocks_per_length;
+    }
+    // Only the scores down to the level-2 rank matter; they are kept exactly.
+    size_t kept(int k) const { return sequences[k] / 100 + 1; }
+};
+
+// What one thread needs to score blocks: its collectors and buffers.
+struct block_worker {
+    std::vector<sampling::top_scores> tops;
+    std::string seq;
+    zorva_list *results = nullptr;
+
+    explicit block_worker(const calib_plan &plan)
+    {
+        for (int k = 0; k < calib_lengths; ++k)
+            tops.emplace_back(plan.kept(k));
+    }
+    block_worker(const block_worker &) = delete;
+    block_worker &operator=(const block_worker &) = delete;
+    ~block_worker() { zorva_list_destroy(results); }
+};
+
+// Classifies the random sequences of one block and collects their scores.
+// 0, or -1 when a classification failed (reported in this thread).
+int score_block(const calib_inputs &in, const sampling::letter_choice &choice, const calib_plan &plan, int block,
+                block_worker &w)
+{
+    const int k = calib_plan::length_of(block);
+    sampling::rng rng(sampling::rng::stream_seed(plan.seed, static_cast<uint64_t>(block)));
+    const char *letters = zorva_alphabet_str(in.alpha.get());
+    w.seq.resize(calib_plan::length(k));
+    for (size_t i = plan.block_size(block); i > 0; --i) {
+        for (auto &c : w.seq)
+            c = letters[choice.pick(rng.uniform())];
+        if (zorva_protclass_classify(in.pc.get(), w.seq.c_str(), &w.results) != 0)
+            return -1;
+        const auto n = zorva_list_size(w.results);
+        for (int32_t r = 0; r < n; ++r) {
+            zorva_protresult res;
+            zorva_list_get(w.results, r, &res);
+            w.tops[static_cast<size_t>(k)].add(res.score);
+        }
+    }
+    return 0;
+}
+
+// Scores every block on the threads, which take blocks one at a time so that
+// all stay busy to the end, and merges what they collected into tops. 0, or
+// -1 with the first failure reported again in the calling thread.
+int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads,
+               std::vector<sampling::top_scores> &tops)
+{
+    const sampling::letter_choice choice(in.probs);
     zorva_io_stream *err = zorva_io_stdstream(stderr);
     double perc = 0.0;
     progress(err, "calibrating", 0.0);
-
-    const uint64_t seed = clock_seed();
-    const int threads = settings.threads > 0 ? settings.threads : omp_get_max_threads();
-    const char *letters = zorva_alphabet_str(alpha.get());
     worker_failure failure;
     std::atomic<bool> stop{false};
-    constexpr int tasks = calib_lengths * blocks_per_length;
 #pragma omp parallel num_threads(threads)
     {
-        sampling::rng rng(seed ^ (static_cast<uint64_t>(omp_get_thread_num()) + 1) * 0x9e3779b97f4a7c15ULL);
-        std::vector<sampling::top_scores> mine;
-        std::string seq;
-        zorva_list *results = nullptr;
         try {
-            for (int k = 0; k < calib_lengths; ++k)
-                mine.emplace_back(sequences[k] / 100 + 1);
+            block_worker w(plan);
 #pragma omp for schedule(dynamic, 1)
-            for (int task = 0; task < tasks; ++task) {
+            for (int block = 0; block < calib_plan::blocks; ++block) {
                 if (stop.load(std::memory_order_relaxed))
                     continue;
-                const int k = task / blocks_per_length, block = task % blocks_per_length;
-                const size_t length = size_t{1} << (calib_min_log2_length + k);
-                const size_t begin = sequences[k] * static_cast<size_t>(block) / blocks_per_length;
-                const size_t end = sequences[k] * static_cast<size_t>(block + 1) / blocks_per_length;
                 bool failed = false;
                 // An exception must not leave a worksharing loop's iteration.
                 try {
-                    seq.resize(length);
-                    for (size_t i = begin; i < end; ++i) {
-                        for (auto &c : seq)
-                            c = letters[choice.pick(rng.uniform())];
-                        if (zorva_protclass_classify(pc.get(), seq.c_str(), &results) != 0) {
-                            failed = true;
-                            break;
-                        }
-                        const auto n = zorva_list_size(results);
-                        for (int32_t r = 0; r < n; ++r) {
-                            zorva_protresult res;
-                            zorva_list_get(results, r, &res);
-                            mine[static_cast<size_t>(k)].add(res.score);
-                        }
-                    }
+                    failed = score_block(in, choice, plan, block, w) != 0;
                 } catch (const std::bad_alloc &) {
                     out_of_memory();
                 }
@@ -188,7 +234,7 @@ int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,
                         failure.code = zorva_errno;
                         std::snprintf(failure.message, sizeof failure.message, "%s", zorva_errmsg);
                     }
-                } else if (block + 1 < blocks_per_length) {
+                } else if (block % blocks_per_length + 1 < blocks_per_length) {
 #pragma omp critical(calib_progress)
                     {
                         perc += block_percent;
@@ -198,11 +244,10 @@ int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,
             }
 #pragma omp critical(calib_merge)
             for (int k = 0; k < calib_lengths; ++k)
-                tops[static_cast<size_t>(k)].merge(mine[static_cast<size_t>(k)]);
+                tops[static_cast<size_t>(k)].merge(w.tops[static_cast<size_t>(k)]);
         } catch (const std::bad_alloc &) {
             out_of_memory();
         }
-        zorva_list_destroy(results);
     }
     if (stop) {
         std::fputc('\n', stderr);
@@ -212,19 +257,46 @@ int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,
         return zorva_errorf(static_cast<zorva_error_code>(failure.code), "%s", failure.message);
     }
     progress(err, nullptr, 100.0);
+    return 0;
+}
 
+// The level-2 and level-3 thresholds of each length from its top scores,
+// spread over all lengths and stored.
+int store_thresholds(const calib_plan &plan, std::vector<sampling::top_scores> &tops, const char *dbdir)
+{
     double thresh2[calib_lengths], thresh3[calib_lengths];
     for (int k = 0; k < calib_lengths; ++k) {
         auto &top = tops[static_cast<size_t>(k)];
         // No random sequence scored at all: nothing random reaches any
         // score, so every score is significant.
-        thresh2[k] = top.empty() ? 0.0 : top.at_rank(sequences[k] / 100);
-        thresh3[k] = top.empty() ? 0.0 : top.at_rank(sequences[k] / 1000);
+        thresh2[k] = top.empty() ? 0.0 : top.at_rank(plan.sequences[k] / 100);
+        thresh3[k] = top.empty() ? 0.0 : top.at_rank(plan.sequences[k] / 1000);
     }
+    if (store_interpolated(thresh2, dbdir, "prot_thresh_e2") != 0)
+        return -1;
+    return store_interpolated(thresh3, dbdir, "prot_thresh_e3");
+}
+
+} // namespace
+
+int calib_with(const char *alphabet, const char *dbdir, const char *modeldir, const calib_settings &settings)
+{
     try {
-        if (store_interpolated(thresh2, dbdir, "prot_thresh_e2") != 0)
+        calib_inputs in;
+        if (load_inputs(alphabet, dbdir, modeldir, in) != 0)
             return -1;
-        return store_interpolated(thresh3, dbdir, "prot_thresh_e3");
+        const calib_plan plan(settings.longest_sequences, settings.seed ? *settings.seed : clock_seed());
+        std::vector<sampling::top_scores> tops;
+        for (int k = 0; k < calib_lengths; ++k)
+            tops.emplace_back(plan.kept(k));
+        const int threads = settings.threads > 0 ? settings.threads : omp_get_max_threads();
+        if (run_blocks(in, plan, threads, tops) != 0)
+            return -1;
+        if (store_thresholds(plan, tops, dbdir) != 0)
+            return -1;
+        if (!settings.seed)
+            std::fprintf(stderr, "calibration seed: %" PRIu64 "\n", plan.seed);
+        return 0;
     } catch (const std::bad_alloc &) {
         return zorva_error(ZORVA_ENOMEM);
     }

@@ -3,11 +3,13 @@
 // database, and the scores exceeded by one in a hundred (level 2) or one in a
 // thousand (level 3) random sequences become the thresholds, per length.
 //
-// Uses every available core (the OpenMP thread limit); the shared database
-// and model parts are only read.
+// Uses every available core (the OpenMP thread limit) unless told otherwise;
+// the shared database and model parts are only read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 // Writes "prot_thresh_e2" and "prot_thresh_e3" into dbdir, calibrated with
@@ -29,6 +31,10 @@ struct calib_settings {
     size_t longest_sequences = 200000;
     // Threads to use; 0 takes the OpenMP thread limit.
     int threads = 0;
+    // The random seed: the same seed gives the same thresholds on any number
+    // of threads. Without one the clock gives it, and it is printed on the
+    // standard error stream so that the calibration can be repeated.
+    std::optional<uint64_t> seed;
 };
 
 int calib_with(const char *alphabet, const char *dbdir, const char *modeldir,

@@ -25,12 +25,13 @@ class rng {
         // splitmix64 spreads any seed, even 0, over the whole state.
         for (auto &word : state_) {
             seed += 0x9e3779b97f4a7c15ULL;
-            uint64_t z = seed;
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-            word = z ^ (z >> 31);
+            word = mix(seed);
         }
     }
+
+    // The seed of stream n of a seeded family of generators: streams of one
+    // seed, and the same stream of different seeds, start far apart.
+    static uint64_t stream_seed(uint64_t seed, uint64_t n) { return mix(seed ^ mix(n + 1)); }
 
     uint64_t next()
     {
@@ -52,6 +53,13 @@ class rng {
 
   private:
     static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    // splitmix64's output function.
+    static uint64_t mix(uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
     std::array<uint64_t, 4> state_;
 };
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,12 +201,18 @@ class CalibrationTest : public ::testing::Test {
         testutil::fs::remove(db->file("prot_thresh_e3"));
     }
 
-    int calibrate(int threads)
+    int calibrate(int threads, std::optional<uint64_t> seed = std::nullopt)
     {
         calib_settings settings;
         settings.longest_sequences = 10;
         settings.threads = threads;
+        settings.seed = seed;
         return calib_with(makedb_test::alphabet, db->path().c_str(), model.c_str(), settings);
+    }
+    // Both threshold files of the last calibration, as written.
+    std::string thresholds() const
+    {
+        return testutil::read_file(threshold_file("prot_thresh_e2")) + testutil::read_file(threshold_file("prot_thresh_e3"));
     }
     std::string threshold_file(const char *name) const { return db->file(name); }
 
@@ -250,6 +257,20 @@ TEST_F(CalibrationTest, ThresholdIsZeroWhenNoRandomSequenceScores)
         EXPECT_EQ(*std::min_element(values.begin(), values.end()), 0.0) << name;
         EXPECT_EQ(*std::max_element(values.begin(), values.end()), 0.0) << name;
     }
+}
+
+// Every block of random sequences has a generator of its own, so that which
+// thread draws which block changes nothing; another seed draws other
+// sequences. (The files are compared whole but not printed: 10,000 lines.)
+TEST_F(CalibrationTest, SameSeedGivesTheSameThresholdsOnAnyNumberOfThreads)
+{
+    makedb_test::write_model(model, 1.0, 0.0);
+    ASSERT_EQ(calibrate(1, 1), 0) << zorva_errmsg;
+    const std::string one_thread = thresholds();
+    ASSERT_EQ(calibrate(8, 1), 0) << zorva_errmsg;
+    EXPECT_TRUE(thresholds() == one_thread) << "seed 1 on 8 threads differs from 1 thread";
+    ASSERT_EQ(calibrate(8, 2), 0) << zorva_errmsg;
+    EXPECT_FALSE(thresholds() == one_thread) << "seeds 1 and 2 gave the same thresholds";
 }
 
 TEST_F(CalibrationTest, ReportsMissingOrShortModelFiles)
