@@ -39,28 +39,25 @@ constexpr size_t window = ZORVA_WORD_LENGTH;
 constexpr size_t suffix_offset = ZORVA_PREFIX_LENGTH;
 constexpr double unscored = -std::numeric_limits<double>::infinity();
 
-// Where suffix distance k of a word lies in its window of 18 positions: the
-// forward word's suffix covers positions 6 to 17 in order, the reversed
-// word's suffix the first 12 letters of the window read backwards.
-constexpr size_t position(size_t k, bool reverse) { return reverse ? ZORVA_SUFFIX_LENGTH - 1 - k : suffix_offset + k; }
+// The forward word's suffix covers positions 6 to 17 of its window in
+// order, the reversed word's suffix the first 12 letters read backwards.
 
 // Per family: the best distance at each of the 18 sequence positions from
 // `index` on (minus infinity where no neighbour scored), and the sum of the
-// positions that have left the window. The 18 positions live in a ring of 32
-// slots addressed by position modulo 32, so that moving the window copies
-// nothing: every slot outside the window holds minus infinity.
+// positions that have left the window. The window slides along a buffer of
+// 32 slots, buf[0] being sequence position `base`, so that it moves without
+// copying and merges and sums run over adjacent slots; only when it reaches
+// the buffer's end are its remaining positions moved to the front. Slots
+// outside the window hold anything.
 struct family_score {
-    static constexpr size_t ring_size = 32;
-    static constexpr size_t ring_mask = ring_size - 1;
-    static_assert(ring_size >= window && ring_size % 2 == 0);
+    static constexpr size_t span = 32;
+    static_assert(span >= window);
 
-    double ring[ring_size];
+    double buf[span];
+    size_t base;
     size_t index;
     double total;
     zorva_family family;
-
-    double &at(size_t position) { return ring[position & ring_mask]; }
-    double at(size_t position) const { return ring[position & ring_mask]; }
 
     // What a position adds to the sum: its value where finite, else 0.
     // Adding 0 instead of skipping the position gives the same sum without a
@@ -71,57 +68,77 @@ struct family_score {
         return std::fabs(d) < std::numeric_limits<double>::infinity() ? d : 0.0;
     }
 
+    double *window_start() { return buf + (index - base); }
+    const double *window_start() const { return buf + (index - base); }
+
     // The record of the first neighbour of its family.
     void start(zorva_family f, size_t word_index, bool reverse, const double *dists)
     {
         family = f;
-        index = word_index;
+        base = index = word_index;
         total = 0.0;
-        // Pairs of slots at a time: a plain fill becomes a string store,
-        // whose start-up costs more than the stores.
-        using pair = double __attribute__((vector_size(16)));
-        for (size_t i = 0; i < ring_size; i += 2)
-            std::memcpy(ring + i, &unscored_pair<pair>, sizeof(pair));
-        for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
-            at(word_index + position(k, reverse)) = dists[k];
+        std::fill(buf, buf + window, unscored);
+        merge(reverse, dists);
     }
 
     // Merges a neighbour's 12 distances for the word at word_index.
     void add(size_t word_index, bool reverse, const double *dists)
     {
-        if (size_t shift = word_index - index; shift > 0) {
-            // The positions that leave the window are summed in order.
-            const size_t leaving = std::min(shift, window);
-            double t = total;
-            for (size_t j = 0; j < leaving; j++) {
-                double &d = at(index + j);
-                t += finite_or_zero(d);
-                d = unscored;
-            }
-            total = t;
-            index = word_index;
-        }
-        // The new value wins unless the old one is strictly greater, so a
-        // NaN from the matrix replaces and is replaced like any other value.
-        // The six positions the suffix leaves uncovered meet minus infinity,
-        // which would only turn a NaN there into minus infinity: nothing to
-        // do, as both count nothing and both lose to any later value.
-        for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++) {
-            double &old = at(word_index + position(k, reverse));
-            old = old > dists[k] ? old : dists[k];
-        }
+        if (size_t shift = word_index - index; shift > 0)
+            move_to(word_index, shift);
+        merge(reverse, dists);
     }
 
     double score() const
     {
+        const double *w = window_start();
         double s = total;
         for (size_t j = 0; j < window; j++)
-            s += finite_or_zero(at(index + j));
+            s += finite_or_zero(w[j]);
         return s;
     }
 
   private:
-    template <typename Pair> static constexpr Pair unscored_pair = {unscored, unscored};
+    // The positions that leave the window are summed in order; those that
+    // enter it start unscored.
+    void move_to(size_t word_index, size_t shift)
+    {
+        const double *w = window_start();
+        const size_t leaving = std::min(shift, window);
+        double t = total;
+        for (size_t j = 0; j < leaving; j++)
+            t += finite_or_zero(w[j]);
+        total = t;
+        if (shift >= window) {
+            base = index = word_index;
+            std::fill(buf, buf + window, unscored);
+            return;
+        }
+        const size_t staying = window - shift;
+        if (word_index - base + window > span) {
+            std::copy(buf + (word_index - base), buf + (word_index - base) + staying, buf);
+            base = word_index;
+        }
+        index = word_index;
+        std::fill(window_start() + staying, window_start() + window, unscored);
+    }
+
+    // The new value wins unless the old one is strictly greater, so a NaN
+    // from the matrix replaces and is replaced like any other value. The six
+    // positions the suffix leaves uncovered meet minus infinity, which would
+    // only turn a NaN there into minus infinity: nothing to do, as both count
+    // nothing and both lose to any later value.
+    void merge(bool reverse, const double *dists)
+    {
+        double *w = window_start();
+        if (reverse) {
+            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
+                w[j] = w[j] > dists[ZORVA_SUFFIX_LENGTH - 1 - j] ? w[j] : dists[ZORVA_SUFFIX_LENGTH - 1 - j];
+        } else {
+            for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
+                w[suffix_offset + k] = w[suffix_offset + k] > dists[k] ? w[suffix_offset + k] : dists[k];
+        }
+    }
 };
 
 // The families hit by one sequence: records in first-hit order, found
