@@ -273,11 +273,13 @@ int zorva_io_close(zorva_io_stream *stream)
             result = std::fclose(stream->s.fp) == 0 ? 0 : -1;
             stream->s.fp = nullptr;
         }
-    } else if (stream->s.gz) {
-        result = 0;
-        if (gzclose(stream->s.gz) != Z_OK)
-            result = zorva_errorf(ZORVA_ERRNO, "error closing gz stream");
+    } else if (gzFile gz = stream->s.gz) {
+        // Cleared first: a handler that ends the process on the report below
+        // runs the exit-time close, which must not find the handle again.
         stream->s.gz = nullptr;
+        result = 0;
+        if (gzclose(gz) != Z_OK)
+            result = zorva_errorf(ZORVA_ERRNO, "error closing gz stream");
     }
     // Records without the flag come from open, inside their owner.
     if (!stream->stdstream)
@@ -492,9 +494,9 @@ zorva_io_stream *zorva_io_stdstream_gz(FILE *stream)
     }
     if (!stream) {
         for (zorva_io_stream &record : gzip_std) {
-            if (record.s.gz) {
-                gzclose(record.s.gz);
+            if (gzFile gz = record.s.gz) {
                 record.s.gz = nullptr;
+                gzclose(gz);
             }
         }
         return nullptr;

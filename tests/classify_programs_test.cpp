@@ -522,6 +522,19 @@ TEST_F(Programs, FailedWritesAreErrors)
         EXPECT_EQ(r.status, 1) << opt;
         EXPECT_NE(r.err, "") << opt;
     }
+    // Compressed standard output that cannot be finished: a full disk, or a
+    // reader that went away while SIGPIPE is ignored. One error line naming
+    // the cause, status 1 (not a crash at exit).
+    for (const std::string &program : {prot(), dna()}) {
+        const std::string cmd = program + " -p -z - " + dbs() + " " + shell_quote(query);
+        const RunResult full = run(cmd + " > /dev/full");
+        const RunResult pipe = testutil::run_into_closed_pipe(cmd);
+        for (const auto &[r, cause] : {std::pair{full, "No space left on device"}, {pipe, "Broken pipe"}}) {
+            EXPECT_EQ(r.status, 1) << cmd << "\n" << r.err;
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.err.find(std::string("error closing gz stream: ") + cause), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST_F(Programs, DnaReadModesAndOrfThresholds)

@@ -245,6 +245,18 @@ TEST_F(Detailed, OptionsAndFailures)
     r = run(detailed() + " " + dirs() + " " + shell_quote(db() + "/missing.fa"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.fa"), std::string::npos) << r.err;
+
+    // Compressed standard output that cannot be finished (full disk, reader
+    // gone with SIGPIPE ignored): one error line and status 1, no crash.
+    const std::string query = dir_->file("out-fails.fa");
+    write_file(query, ">q\n" + fwd_protein_ + "\n");
+    const std::string cmd = detailed() + " -P 0 -z - " + dirs() + " " + shell_quote(query);
+    for (const auto &[r, cause] : {std::pair{run(cmd + " > /dev/full"), "No space left on device"},
+                                   {testutil::run_into_closed_pipe(cmd), "Broken pipe"}}) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("error closing gz stream: ") + cause), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

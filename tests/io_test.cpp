@@ -593,3 +593,32 @@ TEST(IoDeathTest, GzipStandardStreams)
 }
 
 } // namespace
+
+namespace {
+
+void exit_on_report(zorva_error_code, const char *, const char *, void *)
+{
+    std::exit(1);
+}
+
+// A handler that ends the process while the gzip standard output fails to
+// close: the exit-time close must not close the same handle again (which
+// aborts the process instead of letting it exit with status 1).
+TEST(IoDeathTest, FailingCloseOfGzipStandardOutputLeavesNothingToCloseAgain)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EXIT(
+        {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, STDOUT_FILENO);
+            zorva_io_stream *out = zorva_io_stdstream_gz(stdout);
+            zorva_error_set_handler(exit_on_report, nullptr);
+            zorva_io_printf(out, "%s\n", "some output");
+            zorva_io_close(out);
+            std::_Exit(2); // the close must have failed and reported
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+} // namespace

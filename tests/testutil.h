@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -119,6 +121,34 @@ inline RunResult run(const std::string &cmdline, const std::string &input = "")
     RunResult r;
     r.status = (rc != -1 && WIFEXITED(rc)) ? WEXITSTATUS(rc) : -1;
     r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+inline // Runs a shell command line whose standard output is a pipe nobody reads any
+// more, with SIGPIPE ignored: writes fail with EPIPE. Captures standard error.
+RunResult run_into_closed_pipe(const std::string &cmdline)
+{
+    TempDir dir;
+    const std::string err = dir.file("stderr");
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    close(fds[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_IGN); // kept across exec
+        dup2(fds[1], STDOUT_FILENO);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err_fd, STDERR_FILENO);
+        execl("/bin/sh", "sh", "-c", cmdline.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = read_file(err);
     return r;
 }
