@@ -17,6 +17,8 @@ namespace {
 
 // Header and value lines are read up to this many characters at a time.
 constexpr int kLineBuffer = 1024;
+// Room for this many values comes first when loading; more as they arrive.
+constexpr size_t kInitialValues = 4096;
 
 size_t flat_index(const zorva_matrix *m, unsigned long row, unsigned long col)
 {
@@ -88,20 +90,42 @@ zorva_matrix *zorva_matrix_loads(zorva_io_stream *stream)
         zorva_errorf(ZORVA_EINVAL, "invalid matrix header");
         return nullptr;
     }
-    std::unique_ptr<zorva_matrix> m(zorva_matrix_create(rows, cols, nullptr));
-    if (!m)
+    unsigned long count;
+    size_t bytes;
+    if (__builtin_mul_overflow(rows, cols, &count) ||
+        __builtin_mul_overflow(count, sizeof(double), &bytes)) {
+        zorva_errorf(ZORVA_EINVAL, "matrix too large");
         return nullptr;
-    // Rows and columns as the file has them; a 1 x n file fills the column.
-    for (unsigned long i = 0; i < rows; ++i) {
-        for (unsigned long k = 0; k < cols; ++k) {
-            double value;
-            if (!zorva_io_gets(line, sizeof line, stream) || std::sscanf(line, "%lf", &value) != 1) {
-                zorva_errorf(ZORVA_EINVAL, "invalid value or EOF");
+    }
+    // The header is only a claim: memory grows with the values actually
+    // read, so that a short file cannot make us allocate what it names.
+    std::unique_ptr<zorva_matrix> m(new (std::nothrow) zorva_matrix{});
+    if (!m) {
+        zorva_error(ZORVA_ENOMEM);
+        return nullptr;
+    }
+    size_t room = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double value;
+        if (!zorva_io_gets(line, sizeof line, stream) || std::sscanf(line, "%lf", &value) != 1) {
+            zorva_errorf(ZORVA_EINVAL, "invalid value or EOF");
+            return nullptr;
+        }
+        if (i == room) {
+            room = std::min<size_t>(count, std::max<size_t>(2 * room, kInitialValues));
+            std::unique_ptr<double[]> grown(new (std::nothrow) double[room]);
+            if (!grown) {
+                zorva_error(ZORVA_ENOMEM);
                 return nullptr;
             }
-            m->values[i * m->cols + k] = value;
+            std::copy(m->values.get(), m->values.get() + i, grown.get());
+            m->values = std::move(grown);
         }
+        m->values[i] = value;
     }
+    // Row-major as the file has them; a 1 x n file is held as n x 1.
+    m->rows = rows == 1 ? cols : rows;
+    m->cols = rows == 1 ? 1 : cols;
     return m.release();
 }
 

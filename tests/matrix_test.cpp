@@ -217,6 +217,24 @@ TEST(Matrix, LoadRefusesBadText)
     }
 }
 
+// A header claiming 900 million values (7.2 GB) in a file of a few bytes:
+// the load fails on the missing values, having allocated only for the ones
+// it read, even where the claimed size could never be allocated.
+TEST(MatrixDeathTest, MemoryFollowsTheValuesReadNotTheHeader)
+{
+    TempDir dir;
+    const std::string path = dir.file("m");
+    write_file(path, "[30000, 30000]\n1.5\n2.5\n");
+    EXPECT_EXIT(
+        {
+            testutil::limit_address_space(size_t{1} << 30);
+            const bool failed = zorva_matrix_load(ZORVA_IO_GZIP, "%s", path.c_str()) == nullptr;
+            std::fprintf(stderr, "%s\n", zorva_errmsg);
+            std::_Exit(failed && zorva_errno == ZORVA_EINVAL ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "invalid value or EOF");
+}
+
 TEST(Matrix, PathFailuresAreFailures)
 {
     TempDir dir;

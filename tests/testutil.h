@@ -12,6 +12,7 @@
 #include <string>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -151,6 +152,20 @@ RunResult run_into_closed_pipe(const std::string &cmdline)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = read_file(err);
     return r;
+}
+
+// Caps the calling process's address space, so that an allocation of what
+// an untrusted header claims fails instead of succeeding lazily. Call it in a
+// child process (a death test). AddressSanitizer reserves terabytes of
+// address space for itself, so there the cap is left out.
+inline void limit_address_space(rlim_t bytes)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+#else
+    (void)bytes;
+#endif
 }
 
 } // namespace testutil
