@@ -40,6 +40,31 @@ void *alloc_huge(size_t bytes)
     return p;
 }
 
+void advise_huge(void *p, size_t bytes)
+{
+    // Only whole huge pages inside the block can be backed by one.
+    const auto begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t from = (begin + huge_page - 1) / huge_page * huge_page;
+    const uintptr_t to = (begin + bytes) / huge_page * huge_page;
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
+// Letters of a suffix in two sets of six lanes, each lane a letter with the
+// five bits above it free: adding 12 carries into those bits exactly for the
+// letters 20 to 31.
+constexpr uint64_t even_letters = 0x007c1f07c1f07c1fULL; // bits 0-4, 10-14, ... 50-54
+constexpr uint64_t lane_ones = even_letters / 31;          // bit 0 of each lane
+constexpr uint64_t letter_carry = lane_ones * 12;
+constexpr uint64_t carry_bits = lane_ones * 32;
+
+bool letters_valid(zorva_suffix s)
+{
+    const uint64_t even = s & even_letters, odd = (s >> ZORVA_AMINO_BITS) & even_letters;
+    return ((even + letter_carry) & carry_bits) == 0 && ((odd + letter_carry) & carry_bits) == 0 &&
+           (s >> (ZORVA_SUFFIX_LENGTH * ZORVA_AMINO_BITS)) == 0;
+}
+
 // A non-empty neighbour prefix, or none (the entry is then an edge entry).
 constexpr int64_t no_prefix = -1;
 
@@ -328,4 +353,21 @@ bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve)
     }
     return lower != no_prefix && next_first == n &&
            empty_valid(table, from, ZORVA_PREFIX_COUNT, lower, no_prefix);
+}
+
+bool zorva_ecurve_suffixes_valid(const zorva_suffix *first, const zorva_suffix *last)
+{
+    bool valid = true;
+    // No early exit: the loop stays branch-free and fast on valid data.
+    for (const zorva_suffix *s = first; s < last; s++)
+        valid &= letters_valid(*s);
+    return valid;
+}
+
+void *zorva_ecurve_realloc_array(void *array, size_t bytes)
+{
+    void *grown = std::realloc(array, bytes);
+    if (grown)
+        advise_huge(grown, bytes);
+    return grown;
 }

@@ -57,6 +57,16 @@ struct zorva_ecurve_s {
  * give: every lookup then stays inside the arrays and the table. */
 bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve);
 
+/* True when every suffix in [first, last) is one that words can have: twelve
+ * letters 0 to 19 and bits 60 to 63 clear. One pass, for data read from a
+ * file, which may be checked piece by piece. */
+bool zorva_ecurve_suffixes_valid(const zorva_suffix *first, const zorva_suffix *last);
+
+/* Resizes an array allocated for an ecurve (null to start), keeping its
+ * content and asking for huge pages like the arrays allocated at creation.
+ * Null when the allocation failed; the old array is then unchanged. */
+void *zorva_ecurve_realloc_array(void *array, size_t bytes);
+
 ZORVA_END_DECLS
 
 #ifdef __cplusplus

@@ -25,6 +25,9 @@ constexpr size_t block_bytes = 384 * 1024;
 static_assert(block_bytes % sizeof(pfxtable) == 0);
 constexpr size_t alphabet_bytes = ZORVA_ALPHABET_SIZE;
 constexpr zorva_prefix no_prefix = ZORVA_PREFIX_COUNT;
+// A binary load first makes room for this many suffixes (8 MB), then
+// doubles it while more arrive.
+constexpr size_t initial_suffix_room = size_t{1} << 20;
 
 void report(zorva_ecurve_progress *progress, double percent)
 {
@@ -244,32 +247,55 @@ int store_plain(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
     return 0;
 }
 
-// The arrays and the table, in file order, moved in blocks (one stream call
-// each) with the binary format's progress reports. move(pointer, bytes) reads
-// or writes one block.
-template <typename Array, typename Move>
-bool move_body(Array *suffixes, Array *families, Array *table, size_t n,
-               zorva_ecurve_progress *progress, Move move)
+// Moves `bytes` bytes at data in blocks, one stream call each;
+// move(pointer, bytes) reads or writes one block, after_block(from, to) hears
+// of each block done (offsets from data).
+template <typename Byte, typename Move, typename After>
+bool move_blocks(Byte *data, size_t bytes, Move move, After after_block)
 {
-    const auto in_blocks = [&](Array *data, size_t bytes, auto after_block) {
-        for (size_t at = 0; at < bytes; at += block_bytes) {
-            const size_t len = std::min(block_bytes, bytes - at);
-            if (!move(data + at, len))
-                return false;
-            after_block(at, at + len);
-        }
-        return true;
-    };
-    const auto nothing = [](size_t, size_t) {};
-    if (!in_blocks(suffixes, n * sizeof(zorva_suffix), nothing))
-        return false;
-    report(progress, 25);
-    if (!in_blocks(families, n * sizeof(zorva_family), nothing))
-        return false;
-    report(progress, 50);
-    return in_blocks(table, ZORVA_PREFIX_COUNT * sizeof(pfxtable), [&](size_t from, size_t to) {
+    for (size_t at = 0; at < bytes; at += block_bytes) {
+        const size_t len = std::min(block_bytes, bytes - at);
+        if (!move(data + at, len))
+            return false;
+        after_block(at, at + len);
+    }
+    return true;
+}
+
+template <typename Byte, typename Move>
+bool move_blocks(Byte *data, size_t bytes, Move move)
+{
+    return move_blocks(data, bytes, move, [](size_t, size_t) {});
+}
+
+// The prefix table with its per-entry progress reports.
+template <typename Byte, typename Move>
+bool move_table(Byte *table, zorva_ecurve_progress *progress, Move move)
+{
+    return move_blocks(table, ZORVA_PREFIX_COUNT * sizeof(pfxtable), move, [&](size_t from, size_t to) {
         report_entries(progress, from / sizeof(pfxtable), to / sizeof(pfxtable));
     });
+}
+
+// Reads the n suffixes of a binary file into the ecurve, making room as they
+// arrive: the count in the header is only a claim, and a short file must not
+// make us allocate what it names. ZORVA_SUCCESS, or the code for the caller
+// to report (out of memory, short read).
+template <typename Read>
+zorva_error_code read_suffixes(zorva_ecurve *ecurve, size_t n, Read read)
+{
+    size_t room = 0;
+    for (size_t done = 0; done < n; done = room) {
+        room = std::min(n, std::max(2 * room, initial_suffix_room));
+        void *grown = zorva_ecurve_realloc_array(ecurve->suffixes, room * sizeof(zorva_suffix));
+        if (!grown)
+            return ZORVA_ENOMEM;
+        ecurve->suffixes = static_cast<zorva_suffix *>(grown);
+        if (!move_blocks(reinterpret_cast<char *>(ecurve->suffixes + done),
+                         (room - done) * sizeof(zorva_suffix), read))
+            return ZORVA_ERRNO;
+    }
+    return ZORVA_SUCCESS;
 }
 
 zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stream)
@@ -282,18 +308,45 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         return nullptr;
     }
     report(progress, 0.1);
-    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, n));
+    if (n > ZORVA_ECURVE_MAX_SUFFIXES) {
+        zorva_errorf(ZORVA_EINVAL, "too many suffixes");
+        return nullptr;
+    }
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
     if (!ecurve)
         return nullptr;
     const auto read = [stream](char *p, size_t len) { return zorva_io_read(p, len, 1, stream) == 1; };
-    if (!move_body(reinterpret_cast<char *>(ecurve->suffixes),
-                   reinterpret_cast<char *>(ecurve->families),
-                   reinterpret_cast<char *>(ecurve->prefixes), n, progress, read)) {
+    if (const zorva_error_code failure = read_suffixes(ecurve.get(), n, read)) {
+        zorva_error(failure);
+        return nullptr;
+    }
+    report(progress, 25);
+    // The suffixes were there: room for their families follows the data.
+    if (n > 0) {
+        ecurve->families = static_cast<zorva_family *>(
+            zorva_ecurve_realloc_array(nullptr, n * sizeof(zorva_family)));
+        if (!ecurve->families) {
+            zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+    }
+    if (!move_blocks(reinterpret_cast<char *>(ecurve->families), n * sizeof(zorva_family), read)) {
         zorva_error(ZORVA_ERRNO);
         return nullptr;
     }
+    report(progress, 50);
+    if (!move_table(reinterpret_cast<char *>(ecurve->prefixes), progress, read)) {
+        zorva_error(ZORVA_ERRNO);
+        return nullptr;
+    }
+    ecurve->suffix_count = n;
     if (!zorva_ecurve_table_valid(ecurve.get())) {
         zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
+        return nullptr;
+    }
+    // Letters 20 to 31 would index past the substitution tables' letters.
+    if (!zorva_ecurve_suffixes_valid(ecurve->suffixes, ecurve->suffixes + n)) {
+        zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
         return nullptr;
     }
     report(progress, 100);
@@ -311,9 +364,13 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
     const auto write = [stream](const char *p, size_t len) {
         return zorva_io_write(p, len, 1, stream) == 1;
     };
-    if (!move_body(reinterpret_cast<const char *>(ecurve->suffixes),
-                   reinterpret_cast<const char *>(ecurve->families),
-                   reinterpret_cast<const char *>(ecurve->prefixes), n, progress, write))
+    if (!move_blocks(reinterpret_cast<const char *>(ecurve->suffixes), n * sizeof(zorva_suffix), write))
+        return zorva_error(ZORVA_ERRNO);
+    report(progress, 25);
+    if (!move_blocks(reinterpret_cast<const char *>(ecurve->families), n * sizeof(zorva_family), write))
+        return zorva_error(ZORVA_ERRNO);
+    report(progress, 50);
+    if (!move_table(reinterpret_cast<const char *>(ecurve->prefixes), progress, write))
         return zorva_error(ZORVA_ERRNO);
     report(progress, 100);
     return 0;

@@ -237,6 +237,27 @@ TEST(EcurveBinary, RefusesDamagedFiles)
     expect_error(ZORVA_EINVAL, "corrupt ecurve prefix table");
     set_count_byte(0);
 
+    // Suffixes no word can have: a letter 20 to 31 in any place, or a bit
+    // above the twelve letters. The words in front stay as they are.
+    const std::string intact = read_file(path);
+    const struct {
+        size_t index;
+        zorva_suffix value;
+    } bad_suffixes[] = {
+        {0, (words[0].suffix & ~zorva_suffix{31}) | 20},
+        {n - 1, (words[n - 1].suffix & ~(zorva_suffix{31} << 55)) | (zorva_suffix{31} << 55)},
+        {2, words[2].suffix | (zorva_suffix{1} << 63)},
+    };
+    for (const auto &bad : bad_suffixes) {
+        std::string damaged_file = intact;
+        std::memcpy(damaged_file.data() + 28 + 8 * bad.index, &bad.value, 8);
+        write_file(path, damaged_file);
+        EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path.c_str()), nullptr)
+            << bad.index;
+        expect_error(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
+    }
+    write_file(path, intact);
+
     // Cut anywhere: in the alphabet, the count, the arrays or the table.
     for (size_t cut : {table_at + table_bytes - 1, table_at + 6 * 32000000 + 3, 28 + 8 * n + 1, size_t{28 + 8 + 3},
                        size_t{27}, size_t{10}}) {
@@ -280,6 +301,29 @@ TEST(EcurveBinary, RefusesBadHeaders)
     EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", dir.file("none").c_str()),
               nullptr);
     EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+}
+
+// A header claiming 4,294,967,295 words (40 GB) in front of 4 KB of data:
+// the load fails on the missing data, having allocated only for what it read,
+// even where the claimed arrays could never be allocated.
+TEST(EcurveBinaryDeathTest, MemoryFollowsTheDataReadNotTheHeader)
+{
+    TempDir dir;
+    const std::string path = dir.file("claims.bin");
+    std::string file = alphabet;
+    const uint64_t claimed = ZORVA_ECURVE_MAX_SUFFIXES;
+    file.append(reinterpret_cast<const char *>(&claimed), 8);
+    file.append(4096, '\0');
+    write_file(path, file);
+    EXPECT_EXIT(
+        {
+            testutil::limit_address_space(size_t{2} << 30); // room for the 384 MB table
+            const bool failed =
+                zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()) == nullptr;
+            std::fprintf(stderr, "code %d\n", zorva_errno);
+            std::_Exit(failed && zorva_errno == ZORVA_ERRNO ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "code 2");
 }
 
 TEST(EcurvePlain, RoundTripsWordForWord)

@@ -234,3 +234,32 @@ TEST(EcurveTable, CheckRefusesEveryInconsistency)
 }
 
 } // namespace
+
+namespace {
+
+// Every letter value in every one of the twelve places, and the four bits
+// above them: valid exactly for letters 0 to 19 and clear high bits, also
+// when the neighbouring letters are at their largest valid value.
+TEST(EcurveSuffixes, CheckRefusesEveryLetterAbove19AndTheHighBits)
+{
+    for (const zorva_suffix background : {zorva_suffix{0}, zorva_suffix{0x09ce739ce739ce73ULL}}) { // all letters 0 / all 19
+        ASSERT_TRUE(zorva_ecurve_suffixes_valid(&background, &background + 1));
+        for (int place = 0; place < ZORVA_SUFFIX_LENGTH; place++) {
+            const int shift = place * ZORVA_AMINO_BITS;
+            for (zorva_suffix letter = 0; letter < 32; letter++) {
+                const zorva_suffix s = (background & ~(zorva_suffix{31} << shift)) | (letter << shift);
+                const std::vector<zorva_suffix> range = {background, s, background};
+                EXPECT_EQ(zorva_ecurve_suffixes_valid(range.data(), range.data() + 3), letter < 20)
+                    << "place " << place << " letter " << letter;
+                // A range that ends before the suffix does not look at it.
+                EXPECT_TRUE(zorva_ecurve_suffixes_valid(range.data(), range.data() + 1));
+            }
+        }
+        for (int bit = 60; bit < 64; bit++) {
+            const zorva_suffix s = background | (zorva_suffix{1} << bit);
+            EXPECT_FALSE(zorva_ecurve_suffixes_valid(&s, &s + 1)) << bit;
+        }
+    }
+}
+
+} // namespace
