@@ -17,25 +17,17 @@
 namespace {
 
 constexpr const char *progname = "zorva-makedb";
-constexpr int help_wrap = 80;
 enum { MODELDIR, SOURCEFILE, DESTDIR, ARGC };
 
 void make_opts(ppopts *o, const char *invocation)
 {
-    ppopts_init(o);
-    ppopts_add(o, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
-    ppopts_add(o, PPOPTS_TEXT, "", "", "USAGE: %s [options] MODELDIR SOURCEFILE DESTDIR", invocation);
+    start_options(o, progname, invocation, "MODELDIR SOURCEFILE DESTDIR");
     ppopts_add(o, PPOPTS_TEXT, "", "",
                "Builds a Zorva database from the model in MODELDIR and a FASTA/FASTQ         "
                "formatted SOURCEFILE and stores it in DESTDIR.");
     add_general_options(o);
     ppopts_add(o, 'n', "no-calib", "", "Do not calibrate created database.");
     ppopts_add(o, 'c', "calib", "", "Re-calibrate existing database (SOURCEFILE will be ignored).");
-}
-
-void print_help(const ppopts *o)
-{
-    ppopts_print(o, stdout, help_wrap, 0);
 }
 
 // The first 20 characters of the first line of MODELDIR/alphabet (fewer for
@@ -83,10 +75,8 @@ int main(int argc, char **argv)
     ppopts opts;
     make_opts(&opts, argv[0]);
     bool calibrate_db = true, calib_only = false;
-    const char **args = const_cast<const char **>(argv);
     int c;
-    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
-        handle_general_option(c, &opts, progname, 0);
+    while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
         switch (c) {
         case 'n': calibrate_db = false; break;
         case 'c': calib_only = true; break;
@@ -94,10 +84,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (argc - optind < ARGC) {
-        print_help(&opts);
-        return 1;
-    }
+    require_operands(&opts, 0, argc, ARGC);
     const char *modeldir = argv[optind + MODELDIR];
     const char *infile = argv[optind + SOURCEFILE];
     const char *outdir = argv[optind + DESTDIR];

@@ -50,9 +50,7 @@ struct settings {
 
 void make_opts(ppopts *o, const char *argv0)
 {
-    ppopts_init(o);
-    ppopts_add(o, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
-    ppopts_add(o, PPOPTS_TEXT, "", "", "USAGE: %s [options] DESTDIR", argv0);
+    start_options(o, progname, argv0, "DESTDIR");
     ppopts_add(o, PPOPTS_TEXT, "", "",
                "Builds a Zorva model directory in DESTDIR from a substitution matrix, codon usage of "
                "coding sequences and amino-acid frequencies, and calibrates its ORF score thresholds "
@@ -87,29 +85,14 @@ void make_opts(ppopts *o, const char *argv0)
     ppopts_add(o, 't', "threads", "N", "Number of threads (Default: all processors).");
 }
 
-[[noreturn]] void usage_error(const char *msg)
-{
-    std::fprintf(stderr, "%s\n", msg);
-    std::exit(1);
-}
-
-int positive_int(const char *arg, const char *msg)
-{
-    int x;
-    if (parse_int(arg, &x) < 0 || x < 1)
-        usage_error(msg);
-    return x;
-}
-
-settings parse_options(int argc, const char **argv)
+settings parse_options(int argc, char **argv)
 {
     ppopts opts;
     make_opts(&opts, argv[0]);
     settings s;
     s.calib.threads = omp_get_max_threads();
     int c;
-    while ((c = ppopts_getopt(&opts, argc, argv)) != -1) {
-        handle_general_option(c, &opts, progname, 0);
+    while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
         switch (c) {
         case 'a': s.alphabet = optarg; break;
         case 's': s.substmat = optarg; break;
@@ -130,9 +113,9 @@ settings parse_options(int argc, const char **argv)
             s.share[c - '1'] = x;
             break;
         }
-        case 'l': s.calib.max_length = positive_int(optarg, "-l requires a positive integer"); break;
+        case 'l': s.calib.max_length = positive_int_option(optarg, "-l requires a positive integer"); break;
         case 'n':
-            s.calib.nucleotides = static_cast<size_t>(positive_int(optarg, "-n requires a positive integer"));
+            s.calib.nucleotides = static_cast<size_t>(positive_int_option(optarg, "-n requires a positive integer"));
             break;
         case 'r': {
             int seed;
@@ -141,14 +124,11 @@ settings parse_options(int argc, const char **argv)
             s.calib.seed = static_cast<uint64_t>(seed);
             break;
         }
-        case 't': s.calib.threads = positive_int(optarg, "-t requires a positive integer"); break;
+        case 't': s.calib.threads = positive_int_option(optarg, "-t requires a positive integer"); break;
         default: std::exit(1);
         }
     }
-    if (optind >= argc) {
-        ppopts_print(&opts, stdout, 80, 0);
-        std::exit(1);
-    }
+    require_operands(&opts, 0, argc, 1);
     s.destdir = argv[optind];
     if (std::strlen(s.alphabet) != ZORVA_ALPHABET_SIZE ||
         std::strspn(s.alphabet, "ABCDEFGHIJKLMNOPQRSTUVWXYZ") != ZORVA_ALPHABET_SIZE)
@@ -266,7 +246,7 @@ void write_orf_thresholds(const settings &s)
 
 int main(int argc, char **argv)
 {
-    const settings s = parse_options(argc, const_cast<const char **>(argv));
+    const settings s = parse_options(argc, argv);
     std::unique_ptr<zorva_alphabet, void (*)(zorva_alphabet *)> alpha(zorva_alphabet_create(s.alphabet),
                                                                       zorva_alphabet_destroy);
     if (!alpha)

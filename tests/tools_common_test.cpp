@@ -247,3 +247,97 @@ TEST(ToolsCommon, BailFinishesTheOutputAfterTheCurrentWrite)
 }
 
 } // namespace
+
+// The command-line helpers end the program with the fixed message and
+// status 1 on a bad argument, and return the value otherwise.
+TEST(ToolsCommon, OptionArguments)
+{
+    EXPECT_EQ(positive_int_option("7", "unused"), 7);
+    EXPECT_EQ(prot_thresh_option("2"), 2);
+    EXPECT_EQ(orf_thresh_option("0"), 0);
+    struct Case {
+        std::function<void()> parse;
+        const char *message;
+    };
+    const Case cases[] = {
+        {[] { positive_int_option("0", "-x requires a positive integer"); }, "-x requires a positive integer\n"},
+        {[] { positive_int_option("3y", "-x requires a positive integer"); }, "-x requires a positive integer\n"},
+        {[] { prot_thresh_option("1"); }, "-P argument must be 0, 2 or 3\n"},
+        {[] { orf_thresh_option("3"); }, "-O argument must be 0, 1 or 2\n"},
+        {[] { usage_error("no operands"); }, "no operands\n"},
+    };
+    for (const Case &c : cases) {
+        const auto [status, err] = in_child(c.parse);
+        EXPECT_EQ(status, 1) << c.message;
+        EXPECT_EQ(err, c.message);
+    }
+}
+
+TEST(ToolsCommon, InputPathsDefaultToStandardInput)
+{
+    const char *argv[] = {"prog", "db", "a.fa", "b.fa"};
+    const auto named = input_paths(4, argv, 2);
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_STREQ(named[0], "a.fa");
+    EXPECT_STREQ(named[1], "b.fa");
+    const auto none = input_paths(4, argv, 4);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_STREQ(none[0], "-");
+}
+
+TEST(ToolsCommon, ForEachSequenceSaysHowTheInputEnded)
+{
+    TempDir dir;
+    testutil::write_file(dir.file("two.fa"), ">a\nAC\n>b\nGT\n");
+    testutil::write_file(dir.file("empty.fa"), "");
+    testutil::write_file(dir.file("bad.fa"), "not a sequence file\n");
+    std::vector<std::string> seen;
+    auto collect = [&](const zorva_sequence &seq) {
+        seen.push_back(std::string(seq.header) + "=" + seq.data);
+        return true;
+    };
+    EXPECT_EQ(for_each_sequence(dir.file("two.fa").c_str(), collect), input_end::done);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=AC", "b=GT"}));
+    seen.clear();
+    EXPECT_EQ(for_each_sequence(dir.file("empty.fa").c_str(), collect), input_end::done);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(for_each_sequence(dir.file("bad.fa").c_str(), collect), input_end::read_failed);
+    EXPECT_NE(zorva_errno, ZORVA_SUCCESS);
+
+    int calls = 0;
+    EXPECT_EQ(for_each_sequence(dir.file("two.fa").c_str(), [&](const zorva_sequence &) { return ++calls < 1; }),
+              input_end::stopped);
+    EXPECT_EQ(calls, 1);
+
+    errno = 0;
+    EXPECT_EQ(for_each_sequence(dir.file("missing.fa").c_str(), collect), input_end::open_failed);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Each -o/-z opens its file at once; only the last one is current. Whether
+// the replaced ones are closed shows in a replaced gzip output: closed, it
+// holds an empty member; kept open, nothing has been written to it yet.
+TEST(ToolsCommon, OutputOptionKeepsTheLastOutput)
+{
+    for (bool close_replaced : {true, false}) {
+        TempDir dir;
+        output_option output(close_replaced);
+        EXPECT_TRUE(output.stream->stdstream);
+        EXPECT_FALSE(output.handle('n', "ignored"));
+        ASSERT_TRUE(output.handle('z', dir.file("first.gz").c_str()));
+        ASSERT_TRUE(output.handle('o', dir.file("second.txt").c_str()));
+        EXPECT_FALSE(output.stream->stdstream);
+        EXPECT_EQ(output.stream->type, ZORVA_IO_STDIO);
+        zorva_io_printf(output.stream, "text\n");
+        EXPECT_EQ(close_output(output.stream), 0);
+        EXPECT_EQ(read_file(dir.file("second.txt")), "text\n");
+        EXPECT_EQ(read_file(dir.file("first.gz")).empty(), !close_replaced) << close_replaced;
+        EXPECT_EQ(testutil::read_gzip_file(dir.file("first.gz")), "");
+    }
+    const auto [status, err] = in_child([] {
+        output_option output(true);
+        output.handle('o', "/nonexistent/dir/out");
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("can't open"), std::string::npos) << err;
+}

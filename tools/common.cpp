@@ -22,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
+
+constexpr int help_width = 80;
 
 constexpr size_t min_orf_length = 20;
 constexpr double min_protein_score = 1e-5;
@@ -169,11 +172,12 @@ void add_prot_thresh_option(ppopts *opts)
                default_prot_thresh_level);
 }
 
-void handle_general_option(int c, const ppopts *opts, const char *progname, int help_flags)
+int next_option(const ppopts *opts, int argc, char **argv, const char *progname, int help_flags)
 {
+    const int c = ppopts_getopt(opts, argc, const_cast<const char **>(argv));
     switch (c) {
     case 'h':
-        ppopts_print(opts, stdout, 80, help_flags);
+        print_help(opts, help_flags);
         break;
     case 'v':
         print_version(progname);
@@ -182,9 +186,103 @@ void handle_general_option(int c, const ppopts *opts, const char *progname, int 
         zorva_features_print(zorva_io_stdstream(stdout));
         break;
     default:
-        return;
+        return c;
     }
     std::exit(0);
+}
+
+void start_options(ppopts *opts, const char *progname, const char *invocation, const char *operands)
+{
+    ppopts_init(opts);
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
+    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] %s", invocation, operands);
+}
+
+void print_help(const ppopts *opts, int help_flags)
+{
+    ppopts_print(opts, stdout, help_width, help_flags);
+}
+
+void require_operands(const ppopts *opts, int help_flags, int argc, int n)
+{
+    if (argc - optind >= n)
+        return;
+    print_help(opts, help_flags);
+    std::exit(1);
+}
+
+void usage_error(const char *message)
+{
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(1);
+}
+
+int positive_int_option(const char *arg, const char *message)
+{
+    int x;
+    if (parse_int(arg, &x) != 0 || x < 1)
+        usage_error(message);
+    return x;
+}
+
+int prot_thresh_option(const char *arg)
+{
+    int level;
+    if (parse_prot_thresh_level(arg, &level) != 0)
+        usage_error("-P argument must be 0, 2 or 3");
+    return level;
+}
+
+int orf_thresh_option(const char *arg)
+{
+    int level;
+    if (parse_orf_thresh_level(arg, &level) != 0)
+        usage_error("-O argument must be 0, 1 or 2");
+    return level;
+}
+
+bool output_option::handle(int c, const char *path)
+{
+    if (c != 'o' && c != 'z')
+        return false;
+    zorva_io_stream *replaced = stream;
+    zorva_io_stream *opened = open_write(path, c == 'z' ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
+    if (!opened) {
+        zorva_perror(nullptr);
+        std::exit(1);
+    }
+    stream = opened;
+    if (replaced->stdstream || replaced == opened)
+        return true;
+    if (close_replaced) {
+        zorva_io_close(replaced);
+    } else {
+        // Kept reachable until the process ends.
+        static auto *kept = new std::vector<zorva_io_stream *>;
+        kept->push_back(replaced);
+    }
+    return true;
+}
+
+std::span<const char *const> input_paths(int argc, const char *const *argv, int first)
+{
+    static const char *const standard_input[] = {"-"};
+    if (first >= argc)
+        return standard_input;
+    return {argv + first, static_cast<size_t>(argc - first)};
+}
+
+sequence_file::sequence_file(const char *path) : stream(open_read(path))
+{
+    if (stream)
+        iter = zorva_seqiter_create(stream);
+}
+
+sequence_file::~sequence_file()
+{
+    zorva_seqiter_destroy(iter);
+    if (stream && !stream->stdstream)
+        zorva_io_close(stream);
 }
 
 int parse_int(const char *arg, int *x)

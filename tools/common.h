@@ -8,8 +8,10 @@
 
 #include "libzorva/error.h"
 #include "libzorva/io.h"
+#include "libzorva/seqio.h"
 
 #include <mutex>
+#include <span>
 
 typedef struct zorva_protclass_s zorva_protclass;
 typedef struct zorva_dnaclass_s zorva_dnaclass;
@@ -19,8 +21,8 @@ typedef struct zorva_matrix_s zorva_matrix;
 typedef struct zorva_idmap_s zorva_idmap;
 struct ppopts;
 
-// The version every program reports.
-inline constexpr const char *zorva_programs_version = "1.2.0";
+// The version every program reports: the project's, set in CMake.
+inline constexpr const char *zorva_programs_version = ZORVA_VERSION;
 
 // "-" is standard input; every input is read through the gzip layer, which
 // also passes uncompressed data through. Null after an error report.
@@ -45,9 +47,108 @@ void add_output_options(ppopts *opts);
 // The "PROTEIN CLASSIFICATION OPTIONS:" header with -P, whose default is
 // default_prot_thresh_level.
 void add_prot_thresh_option(ppopts *opts);
-// Acts on -h (the help, laid out with help_flags), -v and -V by printing and
-// ending the program with status 0; returns for any other option.
-void handle_general_option(int c, const ppopts *opts, const char *progname, int help_flags);
+// The next option of the command line (getopt's result: -1 after the last
+// one). -h (the help, laid out with help_flags), -v and -V are acted on by
+// printing and ending the program with status 0.
+int next_option(const ppopts *opts, int argc, char **argv, const char *progname, int help_flags);
+
+// Starts a program's option table with its banner and usage line:
+// "PROGNAME, version V" and "USAGE: INVOCATION [options] OPERANDS".
+void start_options(ppopts *opts, const char *progname, const char *invocation, const char *operands);
+// The help on standard output; every program's help is 80 columns wide.
+void print_help(const ppopts *opts, int help_flags);
+// Unless at least n operands follow the options, prints the help and ends
+// the program with status 1.
+void require_operands(const ppopts *opts, int help_flags, int argc, int n);
+// Prints message and a newline on standard error and ends the program with
+// status 1: a command line that cannot be run.
+[[noreturn]] void usage_error(const char *message);
+// The argument of an option that takes a positive integer; otherwise
+// usage_error(message).
+int positive_int_option(const char *arg, const char *message);
+// -P and -O: the threshold level, or the fixed message and status 1.
+int prot_thresh_option(const char *arg);
+int orf_thresh_option(const char *arg);
+
+// The current output of a program, replaced by each -o FILE (plain) or
+// -z FILE (gzip; "-" is standard output either way). Every output named is
+// opened, so created or truncated, at once; only the last one is written.
+// With close_replaced the outputs given up are closed as soon as they are
+// replaced (an empty gzip file then holds an empty member), otherwise they
+// stay open, unwritten, until the process ends.
+struct output_option {
+    explicit output_option(bool close_replaced) : close_replaced(close_replaced) {}
+    // Acts on -o/-z and returns true, or returns false for any other option.
+    // An output that cannot be opened ends the program after an error report.
+    bool handle(int c, const char *path);
+
+    zorva_io_stream *stream = zorva_io_stdstream(stdout);
+    bool close_replaced;
+};
+
+// The input files named by argv[first] to argv[argc - 1], or standard input
+// ("-") when there are none.
+std::span<const char *const> input_paths(int argc, const char *const *argv, int first);
+
+// One input file of sequences ("-" is standard input), read through the
+// gzip layer. Closed again at scope exit; standard input stays open so that
+// "-" may be named again.
+class sequence_file {
+public:
+    explicit sequence_file(const char *path);
+    ~sequence_file();
+    sequence_file(const sequence_file &) = delete;
+    sequence_file &operator=(const sequence_file &) = delete;
+
+    // False when the file could not be opened: errno and the library's error
+    // state say why.
+    bool opened() const { return stream != nullptr; }
+    // Null when the file is not open or there was no memory for an iterator
+    // (reported).
+    zorva_seqiter *sequences() const { return iter; }
+
+private:
+    zorva_io_stream *stream;
+    zorva_seqiter *iter = nullptr;
+};
+
+// How reading one input file ended.
+enum class input_end {
+    done,           // every sequence was handed over
+    stopped,        // the callback asked to stop
+    open_failed,    // not opened: errno says why
+    no_iterator,    // no memory for an iterator (reported)
+    read_failed,    // reading failed (reported)
+};
+
+// Hands each sequence of an opened file to fn until fn returns false. An
+// input without any line holds no sequences: done. The file stays open, so
+// that a failure can be reported before closing it can say anything else.
+template <class Fn>
+input_end read_sequences(const sequence_file &file, Fn fn)
+{
+    if (!file.opened())
+        return input_end::open_failed;
+    zorva_seqiter *iter = file.sequences();
+    if (!iter)
+        return input_end::no_iterator;
+    zorva_sequence seq;
+    int rc;
+    while ((rc = zorva_seqiter_next(iter, &seq)) == 0) {
+        if (!fn(seq))
+            return input_end::stopped;
+    }
+    return rc == 1 || zorva_errno == ZORVA_SUCCESS ? input_end::done : input_end::read_failed;
+}
+
+// Opens path, hands each sequence to fn until fn returns false, and closes
+// the file again: for programs whose error handler ends them on a failure.
+template <class Fn>
+input_end for_each_sequence(const char *path, Fn fn)
+{
+    const sequence_file file(path);
+    return read_sequences(file, fn);
+}
 
 // Base-10 integer, nothing may follow it; out-of-range values saturate.
 // 0 with *x set, or -1 with *x untouched.

@@ -140,9 +140,7 @@ void classify_detailed(report &r, zorva_protclass *pc, const zorva_alphabet *alp
 
 void make_opts(ppopts *opts, const char *invocation)
 {
-    ppopts_init(opts);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] DBDIR MODELDIR [INPUTFILES]", invocation);
+    start_options(opts, progname, invocation, "DBDIR MODELDIR [INPUTFILES]");
     add_general_options(opts);
     add_output_options(opts);
     ppopts_add(opts, 'n', "numeric", "",
@@ -150,7 +148,6 @@ void make_opts(ppopts *opts, const char *invocation)
                "their names.");
     add_prot_thresh_option(opts);
 }
-
 
 } // namespace
 
@@ -160,41 +157,23 @@ int main(int argc, char **argv)
     ppopts opts;
     make_opts(&opts, argv[0]);
 
-    zorva_io_stream *out = zorva_io_stdstream(stdout);
+    output_option output(true);
     bool numeric = false;
     int prot_thresh_level = default_prot_thresh_level;
 
-    const char **args = const_cast<const char **>(argv);
     int c;
-    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
-        handle_general_option(c, &opts, progname, help_flags);
+    while ((c = next_option(&opts, argc, argv, progname, help_flags)) != -1) {
+        if (output.handle(c, optarg))
+            continue;
         switch (c) {
-        case 'o':
-        case 'z': {
-            zorva_io_stream *previous = out;
-            out = open_write(optarg, c == 'z' ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
-            if (previous != out && !previous->stdstream)
-                zorva_io_close(previous);
-            break;
-        }
-        case 'n':
-            numeric = true;
-            break;
-        case 'P':
-            if (parse_prot_thresh_level(optarg, &prot_thresh_level) != 0) {
-                std::fputs("-P argument must be 0, 2 or 3\n", stderr);
-                return 1;
-            }
-            break;
-        default:
-            return 1;
+        case 'n': numeric = true; break;
+        case 'P': prot_thresh_level = prot_thresh_option(optarg); break;
+        default: return 1;
         }
     }
-    if (argc - optind < INFILES) {
-        ppopts_print(&opts, stdout, 80, help_flags);
-        return 1;
-    }
-    const char *const *positional = args + optind;
+    require_operands(&opts, help_flags, argc, INFILES);
+    const char *const *positional = argv + optind;
+    zorva_io_stream *out = output.stream;
     bail_set_output(out);
 
     zorva_model *model = zorva_model_load(positional[MODELDIR], 0);
@@ -204,22 +183,14 @@ int main(int argc, char **argv)
     zorva_protclass *pc = nullptr;
     create_classifiers(&pc, nullptr, db, model, false);
 
-    static const char *const standard_input[] = {"-"};
-    const char *const *inputs = argc - optind > INFILES ? positional + INFILES : standard_input;
-    const int n_inputs = argc - optind > INFILES ? argc - optind - INFILES : 1;
     zorva_list *results = nullptr;
-    for (int i = 0; i < n_inputs; ++i) {
-        zorva_io_stream *in = open_read(inputs[i]);
-        zorva_seqiter *iter = zorva_seqiter_create(in);
-        zorva_sequence seq;
-        while (zorva_seqiter_next(iter, &seq) == 0) {
+    for (const char *path : input_paths(argc, argv, optind + INFILES)) {
+        // Failures end the program through the error handler.
+        for_each_sequence(path, [&](zorva_sequence &seq) {
             trim_header(seq.header);
             classify_detailed(r, pc, alpha, seq.header, seq.data, &results);
-        }
-        zorva_seqiter_destroy(iter);
-        // Standard input stays open so that "-" may be named again.
-        if (!in->stdstream)
-            zorva_io_close(in);
+            return true;
+        });
     }
 
     bail_set_output(nullptr);

@@ -91,13 +91,11 @@ void status(const char *dir, const char *file)
 
 void make_opts(ppopts *opts, const char *invocation)
 {
-    ppopts_init(opts);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
 #if ZORVA_EXPORT_BUILD
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] SRCDIR DEST", invocation);
+    start_options(opts, progname, invocation, "SRCDIR DEST");
     ppopts_add(opts, PPOPTS_TEXT, "", "", "Export database from SRCDIR to DEST.");
 #else
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] SRC DESTDIR", invocation);
+    start_options(opts, progname, invocation, "SRC DESTDIR");
     ppopts_add(opts, PPOPTS_TEXT, "", "", "Import database from SRC to DESTDIR.");
 #endif
     add_general_options(opts);
@@ -237,10 +235,8 @@ int main(int argc, char **argv)
     progress_stream = zorva_io_stdstream(stderr);
     [[maybe_unused]] zorva_io_type export_type = ZORVA_IO_GZIP;
 
-    const char **args = const_cast<const char **>(argv);
     int c;
-    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
-        handle_general_option(c, &opts, progname, 0);
+    while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
         switch (c) {
 #if ZORVA_EXPORT_BUILD
         case 'n':
@@ -251,10 +247,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (argc - optind < ARGC) {
-        ppopts_print(&opts, stdout, 80, 0);
-        return 1;
-    }
+    require_operands(&opts, 0, argc, ARGC);
     const char *const *positional = argv + optind;
 #if ZORVA_EXPORT_BUILD
     export_database(positional[SRC], positional[DEST], export_type);

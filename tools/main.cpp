@@ -20,61 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
-
-#if ZORVA_DNA_BUILD
-using classifier = zorva_dnaclass;
-using result = zorva_dnaresult;
-constexpr const char *progname = "zorva-dna";
-constexpr const char *sequence_kind = "DNA/RNA";
-constexpr const char *field_letters = "nhlFILfs";
-constexpr const char *format_help =
-    "Columns to be printed when -p is used. By default, all of them are printed\n"
-    "in the order as below:\n"
-    "    n: sequence number (starting from 1)\n"
-    "    h: sequence header up to the first whitespace\n"
-    "    l: sequence length (this is a lowercase L)\n"
-    "    F: ORF frame number (1-6)\n"
-    "    I: ORF index in the DNA sequence (starting from 1)\n"
-    "    L: ORF length\n"
-    "    f: predicted protein family\n"
-    "    s: classification score";
-
-int classify(const classifier *c, const char *seq, zorva_list **results)
-{
-    return zorva_dnaclass_classify(c, seq, results);
-}
-
-// DNA results own a copy of their ORF.
-void free_result(void *value, void *)
-{
-    zorva_dnaresult_free(static_cast<zorva_dnaresult *>(value));
-}
-#else
-using classifier = zorva_protclass;
-using result = zorva_protresult;
-constexpr const char *progname = "zorva-prot";
-constexpr const char *sequence_kind = "protein";
-constexpr const char *field_letters = "nhlfs";
-constexpr const char *format_help =
-    "Columns to be printed when -p is used. By default, all of them are printed\n"
-    "in the order as below:\n"
-    "    n: sequence number (starting from 1)\n"
-    "    h: sequence header up to the first whitespace\n"
-    "    l: sequence length (this is a lowercase L)\n"
-    "    f: predicted protein family\n"
-    "    s: classification score";
-
-int classify(const classifier *c, const char *seq, zorva_list **results)
-{
-    return zorva_protclass_classify(c, seq, results);
-}
-
-void free_result(void *, void *) {}
-#endif
 
 // -h lays each description out below its option.
 constexpr int help_flags = PPOPTS_DESC_ON_NEXT_LINE;
@@ -85,8 +36,84 @@ constexpr int n_families = 65536; // every value of zorva_family
 constexpr long long max_chunk_size = 16384;
 constexpr long long default_chunk_size = 1024;
 
+// What differs between the two programs.
+struct dna_traits {
+    using classifier = zorva_dnaclass;
+    using result = zorva_dnaresult;
+    static constexpr bool dna = true;
+    static constexpr const char *progname = "zorva-dna";
+    static constexpr const char *sequence_kind = "DNA/RNA";
+    static constexpr const char *field_letters = "nhlFILfs";
+    static constexpr const char *orf_field_help =
+        "    F: ORF frame number (1-6)\n"
+        "    I: ORF index in the DNA sequence (starting from 1)\n"
+        "    L: ORF length\n";
+
+    static const classifier *pick(const zorva_protclass *, const zorva_dnaclass *dc) { return dc; }
+    static int classify(const classifier *c, const char *seq, zorva_list **results)
+    {
+        return zorva_dnaclass_classify(c, seq, results);
+    }
+    // DNA results own a copy of their ORF.
+    static void free_result(void *value, void *)
+    {
+        zorva_dnaresult_free(static_cast<zorva_dnaresult *>(value));
+    }
+    // -F letters F, I and L.
+    static void orf_field(char letter, const result &r, auto add)
+    {
+        switch (letter) {
+        case 'F': add("%u", r.orf.frame + 1); break;
+        case 'I': add("%lu", static_cast<unsigned long>(r.orf.start + 1)); break;
+        case 'L': add("%lu", static_cast<unsigned long>(r.orf.length)); break;
+        }
+    }
+    static void add_options(ppopts *opts)
+    {
+        ppopts_add(opts, PPOPTS_HEADER, "", "", "DNA CLASSIFICATION OPTIONS:");
+        ppopts_add(opts, 'l', "long", "",
+                   "Use long read mode (default): Only accept certain ORFs (see -O below) and report "
+                   "all protein scores above the threshold (see -P above).");
+        ppopts_add(opts, 's', "short", "",
+                   "Use short read mode: Accept all ORFs, report only maximum protein score (if above "
+                   "threshold).");
+        ppopts_add(opts, 'O', "othresh", "N",
+                   "ORF translation threshold level (only relevant in long read mode).\n"
+                   "Allowed values:\n"
+                   "    0   accept all ORFs\n"
+                   "    1   less restrictive\n"
+                   "    2   more restrictive\n"
+                   "Default is %d.",
+                   default_orf_thresh_level);
+    }
+};
+
+struct prot_traits {
+    using classifier = zorva_protclass;
+    using result = zorva_protresult;
+    static constexpr bool dna = false;
+    static constexpr const char *progname = "zorva-prot";
+    static constexpr const char *sequence_kind = "protein";
+    static constexpr const char *field_letters = "nhlfs";
+    static constexpr const char *orf_field_help = "";
+
+    static const classifier *pick(const zorva_protclass *pc, const zorva_dnaclass *) { return pc; }
+    static int classify(const classifier *c, const char *seq, zorva_list **results)
+    {
+        return zorva_protclass_classify(c, seq, results);
+    }
+    static void free_result(void *, void *) {}
+    static void orf_field(char, const result &, auto) {}
+    static void add_options(ppopts *) {}
+};
+
+using traits = std::conditional_t<ZORVA_DNA_BUILD, dna_traits, prot_traits>;
+using classifier = traits::classifier;
+using result = traits::result;
+constexpr const char *progname = traits::progname;
+
 // Positional arguments, relative to the first one after the options.
-enum nonopt_args { DBDIR = 0, MODELDIR = 1, INFILES = 2, ARGC = 3 };
+enum nonopt_args { DBDIR = 0, MODELDIR = 1, INFILES = 2 };
 
 long long chunk_size = default_chunk_size;
 
@@ -136,17 +163,15 @@ void print_result(zorva_io_stream *stream, const char *out_format, unsigned long
         line += num;
     };
     for (const char *p = out_format; *p; ++p) {
-        if (!std::strchr(field_letters, *p))
+        if (!std::strchr(traits::field_letters, *p))
             continue;
         switch (*p) {
         case 'n': add("%lu", seq_num); break;
         case 'h': line += header; break;
         case 'l': add("%lu", seq_len); break;
-#if ZORVA_DNA_BUILD
-        case 'F': add("%u", r.orf.frame + 1); break;
-        case 'I': add("%lu", static_cast<unsigned long>(r.orf.start + 1)); break;
-        case 'L': add("%lu", static_cast<unsigned long>(r.orf.length)); break;
-#endif
+        case 'F':
+        case 'I':
+        case 'L': traits::orf_field(*p, r, add); break;
         case 'f': line += family_label(idmap, r.family, label); break;
         case 's': add("%1.3f", r.score); break;
         }
@@ -178,7 +203,7 @@ void destroy_results(zorva_list *results)
 {
     if (!results)
         return;
-    zorva_list_map(results, free_result, nullptr);
+    zorva_list_map(results, traits::free_result, nullptr);
     zorva_list_destroy(results);
 }
 
@@ -248,7 +273,7 @@ void classify_file_mt(zorva_seqiter *iter, const classifier *c, tally &t)
         // dynamic blocks keep every thread busy until the chunk is done.
 #pragma omp for schedule(dynamic, 4)
         for (long long i = 0; i < cur->n; ++i)
-            classify(c, cur->seqs[i].data, &cur->results[i]);
+            traits::classify(c, cur->seqs[i].data, &cur->results[i]);
     }
 }
 
@@ -258,7 +283,7 @@ void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
     zorva_sequence seq;
     while (zorva_seqiter_next(iter, &seq) == 0) {
         trim_header(seq.header);
-        classify(c, seq.data, &results);
+        traits::classify(c, seq.data, &results);
         account(t, seq.header, seq.data, results);
     }
     destroy_results(results);
@@ -266,15 +291,11 @@ void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
 
 void classify_file(const char *path, const classifier *c, tally &t)
 {
-    zorva_io_stream *in = open_read(path);
-    zorva_seqiter *iter = zorva_seqiter_create(in);
+    const sequence_file in(path); // failures end the program through the error handler
     if (omp_get_max_threads() == 1)
-        classify_file_st(iter, c, t);
+        classify_file_st(in.sequences(), c, t);
     else
-        classify_file_mt(iter, c, t);
-    zorva_seqiter_destroy(iter);
-    if (!in->stdstream)
-        zorva_io_close(in);
+        classify_file_mt(in.sequences(), c, t);
 }
 
 struct count {
@@ -305,22 +326,28 @@ void print_counts(zorva_io_stream *stream, const unsigned long *counts, const zo
 
 void make_opts(ppopts *opts, const char *invocation)
 {
-    ppopts_init(opts);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] DBDIR MODELDIR [INPUTFILES]",
-               invocation);
+    start_options(opts, progname, invocation, "DBDIR MODELDIR [INPUTFILES]");
     ppopts_add(opts, PPOPTS_TEXT, "", "",
                "Classifies %s sequences using the database in DBDIR and the model in MODELDIR. "
                "INPUTFILES can be zero or more files containing sequences in FASTA or FASTQ format "
                "(FASTQ qualities are ignored). If no file is specified or the file name is - "
                "(\"dash\" or \"minus\"), sequences will be read from standard input.",
-               sequence_kind);
+               traits::sequence_kind);
     add_general_options(opts);
     ppopts_add(opts, 't', "threads", "N", "Maximum number of threads to use (default: %d).",
                default_threads);
     ppopts_add(opts, PPOPTS_HEADER, "", "", "OUTPUT FORMAT:");
     ppopts_add(opts, 'p', "preds", "", "Print all classifications as CSV with the fields specified by -F.");
-    ppopts_add(opts, 'F', "format", "FORMAT", "%s", format_help);
+    ppopts_add(opts, 'F', "format", "FORMAT",
+               "Columns to be printed when -p is used. By default, all of them are printed\n"
+               "in the order as below:\n"
+               "    n: sequence number (starting from 1)\n"
+               "    h: sequence header up to the first whitespace\n"
+               "    l: sequence length (this is a lowercase L)\n"
+               "%s"
+               "    f: predicted protein family\n"
+               "    s: classification score",
+               traits::orf_field_help);
     ppopts_add(opts, 'f', "stats", "", "Print \"CLASSIFIED,UNCLASSIFIED,TOTAL\" sequence counts.");
     ppopts_add(opts, 'c', "counts", "",
                "Print \"FAMILY,COUNT\" where COUNT is the number of classifications for FAMILY");
@@ -332,40 +359,60 @@ void make_opts(ppopts *opts, const char *invocation)
                "If used with -p or -c, print the internal numeric representation of the protein "
                "families instead of their names.");
     add_prot_thresh_option(opts);
-#if ZORVA_DNA_BUILD
-    ppopts_add(opts, PPOPTS_HEADER, "", "", "DNA CLASSIFICATION OPTIONS:");
-    ppopts_add(opts, 'l', "long", "",
-               "Use long read mode (default): Only accept certain ORFs (see -O below) and report "
-               "all protein scores above the threshold (see -P above).");
-    ppopts_add(opts, 's', "short", "",
-               "Use short read mode: Accept all ORFs, report only maximum protein score (if above "
-               "threshold).");
-    ppopts_add(opts, 'O', "othresh", "N",
-               "ORF translation threshold level (only relevant in long read mode).\n"
-               "Allowed values:\n"
-               "    0   accept all ORFs\n"
-               "    1   less restrictive\n"
-               "    2   more restrictive\n"
-               "Default is %d.",
-               default_orf_thresh_level);
-#endif
+    traits::add_options(opts);
 }
 
-void print_help(const ppopts *opts)
-{
-    ppopts_print(opts, stdout, 80, help_flags);
-}
+// Which outputs a run writes, and how it classifies.
+struct settings {
+    bool preds = false, counts = false, stats = false, numeric = false;
+    const char *format = traits::field_letters;
+    zorva_io_stream *out = nullptr;
+    int prot_thresh_level = default_prot_thresh_level;
+    int orf_thresh_level = default_orf_thresh_level;
+    bool short_read_mode = false;
+    const char *dbdir = nullptr;
+    const char *modeldir = nullptr;
+    std::span<const char *const> inputs;
+};
 
-// Every output named by -o/-z is opened (so created or truncated) at once;
-// only the last one is written. Those replaced stay open, unwritten, until
-// the process ends.
-zorva_io_stream *open_output(const char *path, zorva_io_type type)
+// Ends the program on a command line it cannot run; sets the thread count.
+settings parse_options(int argc, char **argv)
 {
-    static auto *opened = new std::vector<zorva_io_stream *>;
-    zorva_io_stream *stream = open_write(path, type);
-    if (stream && !stream->stdstream)
-        opened->push_back(stream);
-    return stream;
+    ppopts opts;
+    make_opts(&opts, argv[0]);
+    settings s;
+    // Outputs given up stay open, unwritten, until the process ends.
+    output_option output(false);
+    int c;
+    while ((c = next_option(&opts, argc, argv, progname, help_flags)) != -1) {
+        if (output.handle(c, optarg))
+            continue;
+        switch (c) {
+        case 't':
+            omp_set_num_threads(
+                std::min(positive_int_option(optarg, "-t requires a positive integer"), max_threads));
+            break;
+        case 'p': s.preds = true; break;
+        case 'f': s.stats = true; break;
+        case 'c': s.counts = true; break;
+        case 'n': s.numeric = true; break;
+        case 'F': s.format = optarg; break;
+        case 'P': s.prot_thresh_level = prot_thresh_option(optarg); break;
+        // Only the DNA program's table has -O, -s and -l.
+        case 'O': s.orf_thresh_level = orf_thresh_option(optarg); break;
+        case 's': s.short_read_mode = true; break;
+        case 'l': s.short_read_mode = false; break;
+        default: std::exit(1);
+        }
+    }
+    if (!s.preds && !s.stats && !s.counts)
+        s.counts = true;
+    require_operands(&opts, help_flags, argc, INFILES);
+    s.out = output.stream;
+    s.dbdir = argv[optind + DBDIR];
+    s.modeldir = argv[optind + MODELDIR];
+    s.inputs = input_paths(argc, argv, optind + INFILES);
+    return s;
 }
 
 } // namespace
@@ -373,108 +420,42 @@ zorva_io_stream *open_output(const char *path, zorva_io_type type)
 int main(int argc, char **argv)
 {
     zorva_error_set_handler(errhandler_bail, nullptr);
-    zorva_io_stream *out_stream = zorva_io_stdstream(stdout);
     determine_chunk_size();
     omp_set_nested(1);
     omp_set_num_threads(default_threads);
+    const settings s = parse_options(argc, argv);
+    bail_set_output(s.out);
 
-    ppopts opts;
-    make_opts(&opts, argv[0]);
-
-    bool out_preds = false, out_counts = false, out_stats = false, out_numeric = false;
-    int prot_thresh_level = default_prot_thresh_level;
-    int orf_thresh_level = default_orf_thresh_level;
-    bool short_read_mode = false;
-    const char *out_format = field_letters;
-
-    const char **args = const_cast<const char **>(argv);
-    int c;
-    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
-        int n;
-        handle_general_option(c, &opts, progname, help_flags);
-        switch (c) {
-        case 't':
-            if (parse_int(optarg, &n) != 0 || n <= 0) {
-                std::fputs("-t requires a positive integer\n", stderr);
-                return 1;
-            }
-            omp_set_num_threads(std::min(n, max_threads));
-            break;
-        case 'p': out_preds = true; break;
-        case 'f': out_stats = true; break;
-        case 'c': out_counts = true; break;
-        case 'n': out_numeric = true; break;
-        case 'F': out_format = optarg; break;
-        case 'o':
-        case 'z':
-            out_stream = open_output(optarg, c == 'z' ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
-            break;
-        case 'P':
-            if (parse_prot_thresh_level(optarg, &prot_thresh_level) != 0) {
-                std::fputs("-P argument must be 0, 2 or 3\n", stderr);
-                return 1;
-            }
-            break;
-#if ZORVA_DNA_BUILD
-        case 'O':
-            if (parse_orf_thresh_level(optarg, &orf_thresh_level) != 0) {
-                std::fputs("-O argument must be 0, 1 or 2\n", stderr);
-                return 1;
-            }
-            break;
-        case 's': short_read_mode = true; break;
-        case 'l': short_read_mode = false; break;
-#endif
-        default:
-            return 1;
-        }
-    }
-    if (!out_preds && !out_stats && !out_counts)
-        out_counts = true;
-    if (argc - optind < ARGC - 1) {
-        print_help(&opts);
-        return 1;
-    }
-    const char *const *positional = argv + optind;
-    bail_set_output(out_stream);
-
-    zorva_model *model = zorva_model_load(positional[MODELDIR], orf_thresh_level);
+    zorva_model *model = zorva_model_load(s.modeldir, s.orf_thresh_level);
     if (!model)
         return 1;
-    zorva_database *db = zorva_database_load(positional[DBDIR], prot_thresh_level, ZORVA_ECURVE_BINARY);
+    zorva_database *db = zorva_database_load(s.dbdir, s.prot_thresh_level, ZORVA_ECURVE_BINARY);
     if (!db)
         return 1;
     zorva_protclass *pc = nullptr;
     zorva_dnaclass *dc = nullptr;
-    if (create_classifiers(&pc, ZORVA_DNA_BUILD ? &dc : nullptr, db, model, short_read_mode) != 0)
+    if (create_classifiers(&pc, traits::dna ? &dc : nullptr, db, model, s.short_read_mode) != 0)
         return 1;
-#if ZORVA_DNA_BUILD
-    const classifier *used = dc;
-#else
-    const classifier *used = pc;
-#endif
+    const classifier *used = traits::pick(pc, dc);
 
     static unsigned long counts[n_families];
     tally t;
     t.counts = counts;
-    t.out_preds = out_preds ? out_stream : nullptr;
-    t.idmap = out_numeric ? nullptr : zorva_database_idmap(db);
-    t.out_format = out_format;
+    t.out_preds = s.preds ? s.out : nullptr;
+    t.idmap = s.numeric ? nullptr : zorva_database_idmap(db);
+    t.out_format = s.format;
 
-    static const char *const stdin_only[] = {"-"};
-    const char *const *inputs = argc - optind > INFILES ? positional + INFILES : stdin_only;
-    const int n_inputs = argc - optind > INFILES ? argc - optind - INFILES : 1;
-    for (int i = 0; i < n_inputs; ++i)
-        classify_file(inputs[i], used, t);
+    for (const char *path : s.inputs)
+        classify_file(path, used, t);
 
-    if (out_stats)
-        zorva_io_printf(out_stream, "%lu,%lu,%lu\n", t.n_seqs - t.n_seqs_unexplained,
+    if (s.stats)
+        zorva_io_printf(s.out, "%lu,%lu,%lu\n", t.n_seqs - t.n_seqs_unexplained,
                         t.n_seqs_unexplained, t.n_seqs);
-    if (out_counts)
-        print_counts(out_stream, counts, t.idmap);
+    if (s.counts)
+        print_counts(s.out, counts, t.idmap);
 
     bail_set_output(nullptr);
-    if (close_output(out_stream) != 0)
+    if (close_output(s.out) != 0)
         return 1;
     if (dc)
         zorva_dnaclass_destroy(dc);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -41,9 +42,7 @@ bool orf_filter(const zorva_orf *orf, const char *, size_t seq_len, double gc, v
 
 void make_opts(ppopts *opts, const char *invocation)
 {
-    ppopts_init(opts);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] [INPUTFILES]", invocation);
+    start_options(opts, progname, invocation, "[INPUTFILES]");
     ppopts_add(opts, PPOPTS_TEXT, "", "",
                "Translates DNA/RNA to protein sequences. INPUTFILES can be zero or         more "
                "files containing sequences in FASTA or FASTQ format (FASTQ         qualities are "
@@ -122,128 +121,115 @@ int translate_read(const zorva_sequence &read, const double *codon_scores, orf_f
     std::exit(1);
 }
 
+struct settings {
+    zorva_io_stream *out = nullptr;
+    unsigned int min_length = default_min_length;
+    const char *model_dir = nullptr;
+    thresh_mode mode = thresh_mode::none;
+    int orf_thresh_level = default_orf_thresh_level;
+    double min_score = 0; // with thresh_mode::fixed
+    std::span<const char *const> inputs;
+};
+
+// Ends the program on a command line it cannot run.
+settings parse_options(int argc, char **argv)
+{
+    ppopts opts;
+    make_opts(&opts, argv[0]);
+    settings s;
+    output_option output(true);
+    int c;
+    while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
+        if (output.handle(c, optarg))
+            continue;
+        switch (c) {
+        case 'L':
+            s.min_length = static_cast<unsigned int>(positive_int_option(optarg, "-L requires a positive integer"));
+            break;
+        case 'm':
+            s.model_dir = optarg;
+            if (s.mode == thresh_mode::none)
+                s.mode = thresh_mode::level;
+            break;
+        case 'O':
+            s.orf_thresh_level = orf_thresh_option(optarg);
+            s.mode = thresh_mode::level;
+            break;
+        case 'S':
+            if (!parse_double(optarg, &s.min_score))
+                usage_error("-S argument must be a decimal number");
+            s.mode = thresh_mode::fixed;
+            break;
+        case 'M':
+            s.mode = thresh_mode::max;
+            break;
+        default:
+            std::exit(1);
+        }
+    }
+    s.out = output.stream;
+    s.inputs = input_paths(argc, argv, optind);
+    if (!s.model_dir && s.mode != thresh_mode::none) {
+        std::fputs("Error: -O, -S or -M used without -m.\n", stderr);
+        fail(s.out);
+    }
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    ppopts opts;
-    make_opts(&opts, argv[0]);
-
-    zorva_io_stream *out = zorva_io_stdstream(stdout);
+    const settings s = parse_options(argc, argv);
+    zorva_io_stream *out = s.out;
     orf_filter_arg filter;
-    zorva_matrix *fixed_thresh = nullptr;
-    const char *model_dir = nullptr;
-    thresh_mode mode = thresh_mode::none;
-    int orf_thresh_num = default_orf_thresh_level;
-
-    const char **args = const_cast<const char **>(argv);
-    int c;
-    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
-        int n;
-        double value;
-        handle_general_option(c, &opts, progname, 0);
-        switch (c) {
-        case 'o':
-        case 'z': {
-            zorva_io_stream *previous = out;
-            out = open_write(optarg, c == 'z' ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
-            if (!out) {
-                zorva_perror(nullptr);
-                return 1;
-            }
-            if (previous != out && !previous->stdstream)
-                zorva_io_close(previous);
-            break;
-        }
-        case 'L':
-            if (parse_int(optarg, &n) != 0 || n < 1) {
-                std::fputs("-L requires a positive integer\n", stderr);
-                return 1;
-            }
-            filter.min_length = static_cast<unsigned int>(n);
-            break;
-        case 'm':
-            model_dir = optarg;
-            if (mode == thresh_mode::none)
-                mode = thresh_mode::level;
-            break;
-        case 'O':
-            if (parse_orf_thresh_level(optarg, &orf_thresh_num) != 0) {
-                std::fputs("-O argument must be 0, 1 or 2\n", stderr);
-                return 1;
-            }
-            mode = thresh_mode::level;
-            break;
-        case 'S':
-            if (!parse_double(optarg, &value)) {
-                std::fputs("-S argument must be a decimal number\n", stderr);
-                return 1;
-            }
-            zorva_matrix_destroy(fixed_thresh);
-            fixed_thresh = zorva_matrix_create(1, 1, &value);
-            if (!fixed_thresh) {
-                zorva_perror(nullptr);
-                return 1;
-            }
-            mode = thresh_mode::fixed;
-            break;
-        case 'M':
-            mode = thresh_mode::max;
-            break;
-        default:
-            return 1;
-        }
-    }
-
+    filter.min_length = s.min_length;
     zorva_model *model = nullptr;
+    zorva_matrix *fixed_thresh = nullptr;
     double codon_scores[4096];
-    if (model_dir) {
-        model = zorva_model_load(model_dir, mode == thresh_mode::level ? orf_thresh_num : 0);
+    if (s.model_dir) {
+        model = zorva_model_load(s.model_dir, s.mode == thresh_mode::level ? s.orf_thresh_level : 0);
         if (!model) {
             zorva_perror(nullptr);
             fail(out);
         }
         zorva_orf_codonscores(codon_scores, zorva_model_codon_scores(model));
-        filter.thresh = mode == thresh_mode::fixed ? fixed_thresh : zorva_model_orf_threshold(model);
-    } else if (mode != thresh_mode::none) {
-        std::fputs("Error: -O, -S or -M used without -m.\n", stderr);
-        fail(out);
+        if (s.mode == thresh_mode::fixed) {
+            fixed_thresh = zorva_matrix_create(1, 1, &s.min_score);
+            if (!fixed_thresh) {
+                zorva_perror(nullptr);
+                fail(out);
+            }
+        }
+        filter.thresh = s.mode == thresh_mode::fixed ? fixed_thresh : zorva_model_orf_threshold(model);
     }
 
-    static const char *const standard_input[] = {"-"};
-    const char *const *inputs = optind < argc ? args + optind : standard_input;
-    const int n_inputs = optind < argc ? argc - optind : 1;
     bool failed = false;
-    for (int i = 0; i < n_inputs; ++i) {
-        zorva_io_stream *in = open_read(inputs[i]);
-        if (!in) {
+    for (const char *path : s.inputs) {
+        const sequence_file in(path);
+        const input_end end = read_sequences(in, [&](const zorva_sequence &read) {
+            return translate_read(read, model ? codon_scores : nullptr, &filter,
+                                  s.mode == thresh_mode::max, out) == 0;
+        });
+        switch (end) {
+        case input_end::done:
+            break;
+        case input_end::open_failed: {
             const int saved_errno = errno;
-            std::fprintf(stderr, "error opening %s: ", inputs[i]);
+            std::fprintf(stderr, "error opening %s: ", path);
             errno = saved_errno;
             std::perror("");
             fail(out);
         }
-        zorva_seqiter *iter = zorva_seqiter_create(in);
-        if (!iter) {
+        case input_end::no_iterator:
             zorva_perror(nullptr);
             fail(out);
-        }
-        zorva_sequence read;
-        int rc;
-        while ((rc = zorva_seqiter_next(iter, &read)) == 0) {
-            if (translate_read(read, model ? codon_scores : nullptr, &filter,
-                               mode == thresh_mode::max, out) != 0)
-                break;
-        }
-        // An input without any line is no failure: it holds no reads.
-        if (rc != 1 && !(rc == -1 && zorva_errno == ZORVA_SUCCESS)) {
+        case input_end::stopped:
+        case input_end::read_failed:
             zorva_perror("error reading input");
             failed = true;
+            break;
         }
-        zorva_seqiter_destroy(iter);
-        // Standard input stays open so that "-" may be named again.
-        if (!in->stdstream)
-            zorva_io_close(in);
     }
 
     if (close_output(out) != 0) {
