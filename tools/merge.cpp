@@ -30,9 +30,7 @@ constexpr unsigned long max_family_number = 65534;
 
 void make_opts(ppopts *opts, const char *invocation)
 {
-    ppopts_init(opts);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "%s, version %s", progname, zorva_programs_version);
-    ppopts_add(opts, PPOPTS_TEXT, "", "", "USAGE: %s [options] TABLE...", invocation);
+    start_options(opts, progname, invocation, "TABLE...");
     ppopts_add(opts, PPOPTS_TEXT, "", "",
                "Merges count tables written by zorva-dna -T or zorva-prot -T (or by zorva-merge) "
                "into one: columns of the same name are added up, other columns are kept side by "
@@ -130,31 +128,23 @@ void rank_by_evidence(std::vector<family> &families, const std::vector<std::stri
 int main(int argc, char **argv)
 {
     zorva_error_set_handler(errhandler_bail, nullptr);
-    zorva_io_stream *out = zorva_io_stdstream(stdout);
     ppopts opts;
     make_opts(&opts, argv[0]);
+    output_option output(true);
     const char *dbdir = nullptr;
     bool numeric = false;
-    const char **args = const_cast<const char **>(argv);
     int c;
-    while ((c = ppopts_getopt(&opts, argc, args)) != -1) {
-        handle_general_option(c, &opts, progname, 0);
+    while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
+        if (output.handle(c, optarg))
+            continue;
         switch (c) {
-        case 'o':
-        case 'z':
-            if (out && !out->stdstream)
-                zorva_io_close(out);
-            out = open_write(optarg, c == 'z' ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
-            break;
         case 'd': dbdir = optarg; break;
         case 'n': numeric = true; break;
         default: return 1;
         }
     }
-    if (optind >= argc) {
-        ppopts_print(&opts, stdout, 80, 0);
-        return 1;
-    }
+    require_operands(&opts, 0, argc, 1);
+    zorva_io_stream *out = output.stream;
     std::vector<std::string> map_names;
     std::unordered_map<std::string, unsigned long> map_numbers;
     if (dbdir && !numeric)
