@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <numeric>
 #include <set>
 #include <sstream>
 
@@ -167,6 +168,14 @@ const char *const prot_help =
     "If none of the above is specified, -c is used. If multiple of them are \n"
     "specified, they are printed in the same order as above.\n"
     "\n"
+    "-T FILE    --table      FILE      \n"
+    "    Also write the counts of every input file to FILE (gzip-compressed when \n"
+    "    its name ends in .gz, - for standard output) as a tab-separated table: a \n"
+    "    header \"family\" and one column per input, named by the file's base name \n"
+    "    without its FASTA/FASTQ and .gz extensions (- for standard input); one row \n"
+    "    per family, sorted as with -c; then the rows \"unclassified\" and \"total\". \n"
+    "    zorva-merge adds such tables up.\n"
+    "\n"
     "\n"
     "OUTPUT OPTIONS:\n"
     "-o FILE    --output     FILE      \n"
@@ -238,6 +247,14 @@ const char *const dna_help =
     "\n"
     "If none of the above is specified, -c is used. If multiple of them are \n"
     "specified, they are printed in the same order as above.\n"
+    "\n"
+    "-T FILE    --table      FILE      \n"
+    "    Also write the counts of every input file to FILE (gzip-compressed when \n"
+    "    its name ends in .gz, - for standard output) as a tab-separated table: a \n"
+    "    header \"family\" and one column per input, named by the file's base name \n"
+    "    without its FASTA/FASTQ and .gz extensions (- for standard input); one row \n"
+    "    per family, sorted as with -c; then the rows \"unclassified\" and \"total\". \n"
+    "    zorva-merge adds such tables up.\n"
     "\n"
     "\n"
     "OUTPUT OPTIONS:\n"
@@ -735,6 +752,89 @@ TEST_F(Programs, MalformedInputEndsTheRunAndKeepsTheOutput)
         EXPECT_EQ(complete.compare(0, unpacked.out.size(), unpacked.out), 0) << "-t " << threads;
         EXPECT_TRUE(unpacked.out.empty() || unpacked.out.back() == '\n');
     }
+}
+
+// -T gives every input the column that a run over that input alone would
+// count (-c and -f), and leaves everything else the run writes unchanged.
+TEST_F(Programs, PerInputTableCountsEachInputAsItsOwnRunDoes)
+{
+    const ReadSet reads = make_reads(proteins_, 700);
+    TempDir tmp;
+    write_file(tmp.file("a.fasta"), join(reads.fasta, 0, 300));
+    write_gzip(tmp.file("b.fq.gz"), join(reads.fasta, 300, 320)); // FASTA despite its name
+    write_file(tmp.file("empty.fastq"), "");
+    write_file(tmp.file("reads.txt"), join(reads.fasta, 320, 400) + protein_queries());
+    const std::string from_stdin = join(reads.fasta, 400, 700);
+    write_file(tmp.file("stdin.fa"), from_stdin);
+    const std::string cd = "cd " + shell_quote(tmp.path().string()) + " && ";
+    const std::string inputs = "a.fasta b.fq.gz empty.fastq - reads.txt";
+    const std::vector<std::string> columns = {"a", "b", "empty", "-", "reads.txt"};
+    const std::vector<std::string> alone = {"a.fasta", "b.fq.gz", "empty.fastq", "stdin.fa", "reads.txt"};
+
+    const struct {
+        std::string program, args;
+    } cases[] = {{dna(), ""}, {dna(), "-s -t 1"}, {prot(), "-P 2 -t 3"}};
+    for (const auto &c : cases) {
+        const std::string cmd = c.program + " " + c.args + " -p -f -c ";
+        // Family numbers -> count per input, and per input its unclassified
+        // and total sequences.
+        std::map<int, std::vector<unsigned long>> counts;
+        std::vector<unsigned long> unclassified, total;
+        for (size_t i = 0; i < alone.size(); ++i) {
+            const RunResult r = run(cd + c.program + " " + c.args + " -n -f -c " + dbs() + " " + alone[i]);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto lines = lines_of(r.out);
+            ASSERT_FALSE(lines.empty()) << alone[i];
+            unsigned long classified, none, all;
+            ASSERT_EQ(std::sscanf(lines[0].c_str(), "%lu,%lu,%lu", &classified, &none, &all), 3);
+            unclassified.push_back(none);
+            total.push_back(all);
+            for (size_t k = 1; k < lines.size(); ++k) {
+                int fam;
+                unsigned long n;
+                ASSERT_EQ(std::sscanf(lines[k].c_str(), "%d,%lu", &fam, &n), 2) << lines[k];
+                counts.try_emplace(fam, alone.size()).first->second[i] = n;
+            }
+        }
+        ASSERT_GE(counts.size(), 2u) << c.program << " " << c.args;
+        std::vector<std::pair<unsigned long, int>> order; // (total, family number)
+        for (const auto &[fam, n] : counts)
+            order.push_back({std::accumulate(n.begin(), n.end(), 0UL), fam});
+        std::sort(order.begin(), order.end(),
+                  [](const auto &a, const auto &b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+        auto expected_table = [&](bool numeric) {
+            std::string t = "family";
+            for (const std::string &col : columns)
+                t += "\t" + col;
+            t += "\n";
+            auto row = [&t](const std::string &label, const std::vector<unsigned long> &values) {
+                t += label;
+                for (unsigned long v : values)
+                    t += "\t" + std::to_string(v);
+                t += "\n";
+            };
+            for (const auto &[sum, fam] : order)
+                row(numeric ? std::to_string(fam) : family_names.at(fam), counts[fam]);
+            row("unclassified", unclassified);
+            row("total", total);
+            return t;
+        };
+
+        const RunResult without = run(cd + cmd + dbs() + " " + inputs, from_stdin);
+        const RunResult named = run(cd + cmd + "-T t.tsv " + dbs() + " " + inputs, from_stdin);
+        ASSERT_EQ(named.status, 0) << named.err;
+        EXPECT_TRUE(named.out == without.out) << c.args;
+        EXPECT_EQ(read_file(tmp.file("t.tsv")), expected_table(false)) << c.args;
+
+        const RunResult numeric = run(cd + cmd + "-n -T t.tsv.gz " + dbs() + " " + inputs, from_stdin);
+        ASSERT_EQ(numeric.status, 0) << numeric.err;
+        EXPECT_EQ(read_file(tmp.file("t.tsv.gz")).substr(0, 2), "\x1f\x8b") << c.args;
+        EXPECT_EQ(testutil::read_gzip_file(tmp.file("t.tsv.gz")), expected_table(true)) << c.args;
+    }
+    // A table that cannot be created ends the run before anything is read.
+    const RunResult unwritable = run(dna() + " -T " + shell_quote(tmp.file("no/such/dir.tsv")) + " " + dbs(), "");
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("no/such/dir.tsv"), std::string::npos) << unwritable.err;
 }
 
 } // namespace

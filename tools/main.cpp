@@ -2,6 +2,7 @@
 // protein families and write CSV. One source, built twice: ZORVA_DNA_BUILD
 // selects the DNA program.
 #include "common.h"
+#include "count_table.h"
 #include "ppopts.h"
 
 #include "libzorva/database.h"
@@ -324,6 +325,65 @@ void print_counts(zorva_io_stream *stream, const unsigned long *counts, const zo
     }
 }
 
+// What one input file added to the run's counters.
+struct input_counts {
+    std::string column;
+    unsigned long n_seqs = 0, n_seqs_unexplained = 0;
+    std::vector<std::pair<zorva_family, unsigned long>> families;
+};
+
+// Classifies one file and, when its counts are wanted on their own, takes
+// them as the difference of the run's counters before and after it.
+void classify_input(const char *path, const classifier *c, tally &t,
+                    std::vector<input_counts> *per_input)
+{
+    if (!per_input) {
+        classify_file(path, c, t);
+        return;
+    }
+    const std::vector<unsigned long> before(t.counts, t.counts + n_families);
+    const unsigned long seqs_before = t.n_seqs, unexplained_before = t.n_seqs_unexplained;
+    classify_file(path, c, t);
+    input_counts in;
+    in.column = count_column_name(path);
+    in.n_seqs = t.n_seqs - seqs_before;
+    in.n_seqs_unexplained = t.n_seqs_unexplained - unexplained_before;
+    for (int fam = 0; fam < n_families; ++fam) {
+        if (t.counts[fam] != before[fam])
+            in.families.emplace_back(static_cast<zorva_family>(fam), t.counts[fam] - before[fam]);
+    }
+    per_input->push_back(std::move(in));
+}
+
+// The -T table: families down, inputs across.
+count_table input_table(const std::vector<input_counts> &inputs, const zorva_idmap *idmap)
+{
+    count_table table;
+    std::vector<long> row_of(n_families, -1);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        table.columns.push_back(inputs[i].column);
+        table.unclassified.push_back(inputs[i].n_seqs_unexplained);
+        table.total.push_back(inputs[i].n_seqs);
+        for (const auto &[fam, n] : inputs[i].families) {
+            if (row_of[fam] < 0) {
+                row_of[fam] = static_cast<long>(table.rows.size());
+                char label[8];
+                table.rows.push_back({family_label(idmap, fam, label), fam,
+                                      std::vector<unsigned long>(inputs.size())});
+            }
+            table.rows[row_of[fam]].counts[i] = n;
+        }
+    }
+    sort_count_rows(table.rows);
+    return table;
+}
+
+bool gzip_name(const char *path)
+{
+    const size_t n = std::strlen(path);
+    return n > 3 && std::strcmp(path + n - 3, ".gz") == 0;
+}
+
 void make_opts(ppopts *opts, const char *invocation)
 {
     start_options(opts, progname, invocation, "DBDIR MODELDIR [INPUTFILES]");
@@ -354,6 +414,12 @@ void make_opts(ppopts *opts, const char *invocation)
     ppopts_add(opts, PPOPTS_TEXT, "", "",
                "If none of the above is specified, -c is used. If multiple of them are specified, "
                "they are printed in the same order as above.");
+    ppopts_add(opts, 'T', "table", "FILE",
+               "Also write the counts of every input file to FILE (gzip-compressed when its name "
+               "ends in .gz, - for standard output) as a tab-separated table: a header \"family\" "
+               "and one column per input, named by the file's base name without its FASTA/FASTQ "
+               "and .gz extensions (- for standard input); one row per family, sorted as with -c; "
+               "then the rows \"unclassified\" and \"total\". zorva-merge adds such tables up.");
     add_output_options(opts);
     ppopts_add(opts, 'n', "numeric", "",
                "If used with -p or -c, print the internal numeric representation of the protein "
@@ -367,6 +433,7 @@ struct settings {
     bool preds = false, counts = false, stats = false, numeric = false;
     const char *format = traits::field_letters;
     zorva_io_stream *out = nullptr;
+    zorva_io_stream *table = nullptr; // -T
     int prot_thresh_level = default_prot_thresh_level;
     int orf_thresh_level = default_orf_thresh_level;
     bool short_read_mode = false;
@@ -397,6 +464,12 @@ settings parse_options(int argc, char **argv)
         case 'c': s.counts = true; break;
         case 'n': s.numeric = true; break;
         case 'F': s.format = optarg; break;
+        case 'T':
+            // Opened at once, as -o and -z are; a replaced table is left empty.
+            if (s.table && !s.table->stdstream)
+                zorva_io_close(s.table);
+            s.table = open_write(optarg, gzip_name(optarg) ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
+            break;
         case 'P': s.prot_thresh_level = prot_thresh_option(optarg); break;
         // Only the DNA program's table has -O, -s and -l.
         case 'O': s.orf_thresh_level = orf_thresh_option(optarg); break;
@@ -445,14 +518,24 @@ int main(int argc, char **argv)
     t.idmap = s.numeric ? nullptr : zorva_database_idmap(db);
     t.out_format = s.format;
 
+    std::vector<input_counts> per_input;
     for (const char *path : s.inputs)
-        classify_file(path, used, t);
+        classify_input(path, used, t, s.table ? &per_input : nullptr);
 
     if (s.stats)
         zorva_io_printf(s.out, "%lu,%lu,%lu\n", t.n_seqs - t.n_seqs_unexplained,
                         t.n_seqs_unexplained, t.n_seqs);
     if (s.counts)
         print_counts(s.out, counts, t.idmap);
+    if (s.table) {
+        const bool written = write_count_table(input_table(per_input, t.idmap), s.table) == 0;
+        if (s.table != s.out && close_output(s.table) != 0)
+            return 1;
+        if (!written) {
+            std::fputs("failed to write the table\n", stderr);
+            return 1;
+        }
+    }
 
     bail_set_output(nullptr);
     if (close_output(s.out) != 0)
