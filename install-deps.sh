@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # help2man writes the manual pages; man-db and pkgconf let the tests use an
-# installation as a user would; python3-pytest runs the Python package's tests.
+# installation as a user would; python3-pytest runs the Python package's tests;
+# snakemake and seqkit run the workflow of many samples.
 packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev help2man man-db pkgconf python3-matplotlib
-  python3-pytest)
+  python3-pytest snakemake seqkit)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
