@@ -3,6 +3,7 @@
 #include "ecurve_internal.h"
 #include "error.h"
 #include "error_internal.h"
+#include "io_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -304,7 +305,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
     uint64_t n = 0;
     if (zorva_io_read(alphabet, alphabet_bytes, 1, stream) != 1 ||
         zorva_io_read(&n, sizeof n, 1, stream) != 1) {
-        zorva_error(ZORVA_ERRNO);
+        zorva_errorf(ZORVA_ERRNO, "%s", io_read_failure(stream));
         return nullptr;
     }
     report(progress, 0.1);
@@ -317,7 +318,10 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         return nullptr;
     const auto read = [stream](char *p, size_t len) { return zorva_io_read(p, len, 1, stream) == 1; };
     if (const zorva_error_code failure = read_suffixes(ecurve.get(), n, read)) {
-        zorva_error(failure);
+        if (failure == ZORVA_ERRNO)
+            zorva_errorf(ZORVA_ERRNO, "%s", io_read_failure(stream));
+        else
+            zorva_error(failure);
         return nullptr;
     }
     report(progress, 25);
@@ -331,12 +335,12 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         }
     }
     if (!move_blocks(reinterpret_cast<char *>(ecurve->families), n * sizeof(zorva_family), read)) {
-        zorva_error(ZORVA_ERRNO);
+        zorva_errorf(ZORVA_ERRNO, "%s", io_read_failure(stream));
         return nullptr;
     }
     report(progress, 50);
     if (!move_table(reinterpret_cast<char *>(ecurve->prefixes), progress, read)) {
-        zorva_error(ZORVA_ERRNO);
+        zorva_errorf(ZORVA_ERRNO, "%s", io_read_failure(stream));
         return nullptr;
     }
     ecurve->suffix_count = n;
@@ -396,12 +400,10 @@ void close_after_failure(zorva_io_stream *stream)
 {
     zorva_error_report cause;
     zorva_error_save(&cause);
-    const int cause_errno = errno;
     const bool held = zorva_error_hold(true);
     zorva_io_close(stream);
     zorva_error_replay(&cause);
     zorva_error_hold(held);
-    errno = cause_errno;
 }
 
 } // namespace
@@ -422,15 +424,9 @@ zorva_ecurve *zorva_ecurve_loads(zorva_ecurve_format format, zorva_io_stream *st
 zorva_ecurve *zorva_ecurve_loadpv(zorva_ecurve_format format, zorva_io_type type,
                                   zorva_ecurve_progress *progress, const char *fmt, va_list ap)
 {
-    zorva_io_stream *stream = zorva_io_openv(load_mode(format), type, fmt, ap);
-    if (!stream)
-        return nullptr;
-    zorva_ecurve *ecurve = zorva_ecurve_loadps(format, progress, stream);
-    if (ecurve)
-        zorva_io_close(stream);
-    else
-        close_after_failure(stream);
-    return ecurve;
+    return load_file(load_mode(format), type, fmt, ap, [&](zorva_io_stream *stream) {
+        return zorva_ecurve_loadps(format, progress, stream);
+    });
 }
 
 zorva_ecurve *zorva_ecurve_loadv(zorva_ecurve_format format, zorva_io_type type, const char *fmt,

@@ -2,10 +2,12 @@
 
 #include "error_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -125,6 +127,7 @@ void zorva_error_save(struct zorva_error_report *report)
     report->num = s.num;
     std::memcpy(report->loc, s.loc, sizeof report->loc);
     std::memcpy(report->msg, s.msg, sizeof report->msg);
+    report->sys_errno = errno;
 }
 
 int zorva_error_replay(const struct zorva_error_report *report)
@@ -133,5 +136,16 @@ int zorva_error_replay(const struct zorva_error_report *report)
     s.num = report->num;
     std::memcpy(s.loc, report->loc, sizeof s.loc);
     std::memcpy(s.msg, report->msg, sizeof s.msg);
+    errno = report->sys_errno;
     return notify(s);
+}
+
+void zorva_error_name(struct zorva_error_report *report, const char *name)
+{
+    std::string msg = name;
+    if (report->msg[0])
+        msg.append(": ").append(report->msg);
+    const size_t len = std::min(msg.size(), sizeof report->msg - 1);
+    std::memcpy(report->msg, msg.data(), len);
+    report->msg[len] = '\0';
 }

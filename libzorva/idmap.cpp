@@ -1,6 +1,7 @@
 #include "idmap.h"
 
 #include "error.h"
+#include "io_internal.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -143,12 +144,7 @@ zorva_idmap *zorva_idmap_loads(zorva_io_stream *stream)
 
 zorva_idmap *zorva_idmap_loadv(zorva_io_type type, const char *fmt, va_list ap)
 {
-    zorva_io_stream *stream = zorva_io_openv("r", type, fmt, ap);
-    if (!stream)
-        return nullptr;
-    zorva_idmap *map = zorva_idmap_loads(stream);
-    zorva_io_close(stream);
-    return map;
+    return load_file("r", type, fmt, ap, zorva_idmap_loads);
 }
 
 zorva_idmap *zorva_idmap_load(zorva_io_type type, const char *fmt, ...)

@@ -369,6 +369,59 @@ char *zorva_io_gets(char *s, int size, zorva_io_stream *stream)
     return line;
 }
 
+namespace {
+
+// The system's description of the failure errno names, EIO when none does.
+const char *system_failure()
+{
+    if (errno == 0)
+        errno = EIO;
+    return std::strerror(errno);
+}
+
+} // namespace
+
+const char *io_read_failure(zorva_io_stream *stream)
+{
+    constexpr const char *cut_short = "unexpected end of file";
+    if (!known_type(stream)) {
+        errno = EIO;
+        return "invalid stream";
+    }
+    if (stream->type == ZORVA_IO_STDIO) {
+        if (std::ferror(stream->s.fp))
+            return system_failure();
+        errno = EIO;
+        return cut_short;
+    }
+    int errnum = Z_OK;
+    const char *text = gzerror(stream->s.gz, &errnum);
+    if (errnum == Z_ERRNO)
+        return system_failure();
+    errno = EIO;
+    if (errnum == Z_OK || errnum == Z_BUF_ERROR || errnum == Z_STREAM_END)
+        return cut_short;
+    // zlib puts the path (or "<fd:N>") and ": " in front of its own message.
+    const char *own = std::strrchr(text, ':');
+    return own && own[1] == ' ' ? own + 2 : text;
+}
+
+std::optional<std::string> format_path(const char *fmt, va_list ap)
+{
+    va_list measure;
+    va_copy(measure, ap);
+    const int len = std::vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (len < 0)
+        return std::nullopt;
+    std::string path(static_cast<size_t>(len), '\0');
+    va_list again;
+    va_copy(again, ap);
+    std::vsnprintf(path.data(), path.size() + 1, fmt, again);
+    va_end(again);
+    return path;
+}
+
 bool grow_buffer(char *&buf, size_t &size, size_t needed, buffer_growth growth)
 {
     if (buf && needed <= size)

@@ -1,6 +1,7 @@
 #include "matrix.h"
 
 #include "error.h"
+#include "io_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -140,12 +141,7 @@ zorva_matrix *zorva_matrix_load(zorva_io_type type, const char *fmt, ...)
 
 zorva_matrix *zorva_matrix_loadv(zorva_io_type type, const char *fmt, va_list ap)
 {
-    zorva_io_stream *stream = zorva_io_openv("r", type, fmt, ap);
-    if (!stream)
-        return nullptr;
-    zorva_matrix *m = zorva_matrix_loads(stream);
-    zorva_io_close(stream);
-    return m;
+    return load_file("r", type, fmt, ap, zorva_matrix_loads);
 }
 
 int zorva_matrix_stores(const zorva_matrix *m, zorva_io_stream *stream)

@@ -1,7 +1,10 @@
 #include "model.h"
 
 #include "error.h"
+#include "io_internal.h"
 
+#include <cmath>
+#include <cstdarg>
 #include <memory>
 #include <new>
 
@@ -16,6 +19,39 @@ namespace {
 constexpr unsigned long kCodons = 64;
 
 using model_ptr = std::unique_ptr<zorva_model, decltype(&zorva_model_destroy)>;
+using matrix_ptr = std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)>;
+
+// The codon score table is read by codon number: fewer values would be read
+// past the matrix, and a value that is not a number makes every ORF score
+// meaningless.
+zorva_matrix *read_codon_scores(zorva_io_stream *stream)
+{
+    matrix_ptr scores(zorva_matrix_loads(stream), zorva_matrix_destroy);
+    if (!scores)
+        return nullptr;
+    unsigned long rows, cols;
+    zorva_matrix_dimensions(scores.get(), &rows, &cols);
+    if (rows * cols != kCodons) {
+        zorva_errorf(ZORVA_EINVAL, "invalid codon_scores (%lu elements instead of 64)", rows * cols);
+        return nullptr;
+    }
+    for (unsigned long i = 0; i < kCodons; ++i) {
+        if (!std::isfinite(zorva_matrix_get(scores.get(), 0, i))) { // flat index
+            zorva_errorf(ZORVA_EINVAL, "invalid codon_scores (value %lu is not a finite number)", i + 1);
+            return nullptr;
+        }
+    }
+    return scores.release();
+}
+
+zorva_matrix *load_codon_scores(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zorva_matrix *scores = load_file("r", ZORVA_IO_GZIP, fmt, ap, read_codon_scores);
+    va_end(ap);
+    return scores;
+}
 
 } // namespace
 
@@ -28,16 +64,8 @@ zorva_model *zorva_model_load(const char *path, int orf_thresh_level)
     }
     if (!(model->substmat = zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", path)))
         return nullptr;
-    if (!(model->codon_scores = zorva_matrix_load(ZORVA_IO_GZIP, "%s/codon_scores", path)))
+    if (!(model->codon_scores = load_codon_scores("%s/codon_scores", path)))
         return nullptr;
-    // The codon score table is read by codon number; fewer values would be
-    // read past the matrix.
-    unsigned long rows, cols;
-    zorva_matrix_dimensions(model->codon_scores, &rows, &cols);
-    if (rows * cols != kCodons) {
-        zorva_errorf(ZORVA_EINVAL, "invalid codon_scores (%lu elements instead of 64)", rows * cols);
-        return nullptr;
-    }
     if (orf_thresh_level == 0)
         return model.release();
     if (orf_thresh_level < 0 || orf_thresh_level > 2) {

@@ -2,6 +2,7 @@
 #include "substmat_internal.h"
 
 #include "error.h"
+#include "io_internal.h"
 #include "matrix.h"
 #include "word.h"
 
@@ -68,6 +69,7 @@ zorva_substmat *zorva_substmat_loadv(zorva_io_type type, const char *fmt, va_lis
                                                                             zorva_substmat_destroy);
     if (!substmat)
         return nullptr;
+    const std::optional<std::string> path = format_path(fmt, ap);
     std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)> values(zorva_matrix_loadv(type, fmt, ap),
                                                                         zorva_matrix_destroy);
     if (!values)
@@ -77,8 +79,8 @@ zorva_substmat *zorva_substmat_loadv(zorva_io_type type, const char *fmt, va_lis
     // Only the count matters, not the shape. The matrix loader refuses counts
     // that overflow, so the product is exact.
     if (rows * cols != kFileValues) {
-        zorva_errorf(ZORVA_EINVAL, "invalid substmat (%lu elements instead of %lu)", rows * cols,
-                     kFileValues);
+        zorva_errorf(ZORVA_EINVAL, "%s: invalid substmat (%lu elements instead of %lu)", path->c_str(),
+                     rows * cols, kFileValues);
         return nullptr;
     }
     // The file lists y in the outer and x in the inner loop of each position.

@@ -554,6 +554,83 @@ TEST_F(Programs, FailedWritesAreErrors)
     }
 }
 
+// A directory of links to the files of `from`, except `file`, which holds
+// `content`: a damaged copy of a database or model at little cost.
+std::string damaged_copy(const TempDir &tmp, const std::string &name, const std::string &from,
+                         const std::string &file, const std::string &content)
+{
+    const fs::path dir = tmp.path() / name;
+    fs::create_directory(dir);
+    for (const auto &entry : fs::directory_iterator(from)) {
+        if (entry.path().filename() != file)
+            fs::create_symlink(entry.path(), dir / entry.path().filename());
+    }
+    write_file((dir / file).string(), content);
+    return dir.string();
+}
+
+std::string gzip_text(const std::string &text)
+{
+    TempDir tmp;
+    write_gzip(tmp.file("z"), text);
+    return read_file(tmp.file("z"));
+}
+
+// Every damaged database or model file ends the run with one line naming
+// the file and the cause, and status 1.
+TEST_F(Programs, DamagedFilesAreNamedWithTheirCause)
+{
+    TempDir tmp;
+    const std::string fwd = read_file(db_dir() + "/fwd.ecurve");
+    // Compressed data with a deflate block of type 3, which does not exist.
+    std::string bad_block = gzip_text(fwd.substr(0, 100000));
+    bad_block[10] = static_cast<char>(bad_block[10] | 0x06);
+    std::string bad_letter = fwd;
+    bad_letter[28 + 7] = static_cast<char>(bad_letter[28 + 7] | 0x0f); // the first suffix's top letter >= 20
+    struct damage {
+        const char *dir; // "db" or "model"
+        const char *file;
+        std::string content;
+        const char *cause;
+        const char *program = "zorva-prot";
+    };
+    const damage cases[] = {
+        {"db", "fwd.ecurve", "", "unexpected end of file"},
+        {"db", "fwd.ecurve", fwd.substr(0, 5000), "unexpected end of file"},
+        {"db", "fwd.ecurve", bad_block, "invalid block type"},
+        {"db", "fwd.ecurve", bad_letter, "invalid letter in ecurve suffixes"},
+        {"db", "fwd.ecurve", bad_letter, "invalid letter in ecurve suffixes", "zorva-dna"},
+        {"db", "rev.ecurve", fwd.substr(0, 36), "unexpected end of file"},
+        {"db", "idmap", "[9]\nalpha\n", "unexpected end of file"},
+        {"db", "prot_thresh_e3", "[30000, 30000]\n1\n", "invalid value or EOF"},
+        {"model", "substmat", "[2, 1]\n1\n2\n", "invalid substmat (2 elements instead of 4800)"},
+        {"model", "codon_scores", "[30000, 30000]\n", "invalid value or EOF"},
+        {"model", "codon_scores", "[2, 32]\n" + std::string("1\n") + "nan\n" + [] {
+             std::string rest;
+             for (int i = 0; i < 62; ++i)
+                 rest += "-1.5\n";
+             return rest;
+         }(),
+         "invalid codon_scores (value 2 is not a finite number)"},
+        {"model", "orf_thresh_e2", "[1 2]\n", "invalid matrix header", "zorva-dna"},
+    };
+    const std::string query = tmp.file("q.fa");
+    write_file(query, ">q1\n" + fam(1, 0, 100) + "\n");
+    int n = 0;
+    for (const damage &d : cases) {
+        const bool in_db = std::string(d.dir) == "db";
+        const std::string dir = damaged_copy(tmp, std::to_string(n++), in_db ? db_dir() : model_dir(),
+                                             d.file, d.content);
+        const std::string dirs = shell_quote(in_db ? dir : db_dir()) + " " + shell_quote(in_db ? model_dir() : dir);
+        const RunResult r = run(shell_quote(testutil::program(d.program)) + " " + dirs + " " + shell_quote(query));
+        SCOPED_TRACE(std::string(d.program) + " " + d.file + ": " + d.cause);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(dir + "/" + d.file + ": " + d.cause), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Programs, DnaReadModesAndOrfThresholds)
 {
     TempDir tmp;

@@ -234,7 +234,7 @@ TEST(EcurveBinary, RefusesDamagedFiles)
     };
     set_count_byte(1);
     EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path.c_str()), nullptr);
-    expect_error(ZORVA_EINVAL, "corrupt ecurve prefix table");
+    expect_error(ZORVA_EINVAL, path + ": corrupt ecurve prefix table");
     set_count_byte(0);
 
     // Suffixes no word can have: a letter 20 to 31 in any place, or a bit
@@ -254,7 +254,7 @@ TEST(EcurveBinary, RefusesDamagedFiles)
         write_file(path, damaged_file);
         EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path.c_str()), nullptr)
             << bad.index;
-        expect_error(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
+        expect_error(ZORVA_EINVAL, path + ": invalid letter in ecurve suffixes");
     }
     write_file(path, intact);
 
@@ -296,7 +296,7 @@ TEST(EcurveBinary, RefusesBadHeaders)
         EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", dir.file("h").c_str()),
                   nullptr)
             << c.name;
-        expect_error(c.code, c.message);
+        expect_error(c.code, dir.file("h") + ": " + c.message);
     }
     EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", dir.file("none").c_str()),
               nullptr);
@@ -514,7 +514,7 @@ TEST(EcurvePlain, RefusesMalformedFiles)
         EXPECT_EQ(zorva_ecurve_loadp(ZORVA_ECURVE_PLAIN, ZORVA_IO_GZIP, record, "%s",
                                      dir.file("e.txt").c_str()),
                   nullptr);
-        expect_error(ZORVA_EINVAL, c.message);
+        expect_error(ZORVA_EINVAL, dir.file("e.txt") + ": " + c.message);
     }
     // A file that merely ends early still reports its progress to the end.
     write_file(dir.file("e.txt"), cases[2].text);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,41 @@ TEST(ErrorHandoff, HeldReportIsRecordedAndReplayedOnAnotherThread)
     zorva_error_set_handler(nullptr, nullptr);
     EXPECT_EQ(zorva_errno, ZORVA_SUCCESS);
     EXPECT_EQ(s.msgs.size(), 1u);
+}
+
+// errno belongs to the thread that met the failure: a ZORVA_ERRNO report
+// replayed elsewhere brings its errno along, since that is what it prints.
+TEST(ErrorHandoff, ReplayBringsTheReportingThreadsErrno)
+{
+    zorva_error_report report{};
+    std::thread helper([&] {
+        errno = ENOSPC;
+        zorva_error(ZORVA_ERRNO);
+        zorva_error_save(&report);
+    });
+    helper.join();
+    errno = 0;
+    zorva_error_replay(&report);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST(ErrorHandoff, NamingPutsTheNameInFrontOfTheMessage)
+{
+    const struct {
+        std::string msg, name, named;
+    } cases[] = {
+        {"invalid value or EOF", "model/codon_scores", "model/codon_scores: invalid value or EOF"},
+        {"", "db/fwd.ecurve", "db/fwd.ecurve"},
+        {std::string(250, 'm'), "db/idmap", ("db/idmap: " + std::string(250, 'm')).substr(0, 255)},
+    };
+    for (const auto &c : cases) {
+        zorva_errorf(ZORVA_EINVAL, "%s", c.msg.c_str());
+        zorva_error_report report{};
+        zorva_error_save(&report);
+        zorva_error_name(&report, c.name.c_str());
+        EXPECT_EQ(report.msg, c.named);
+        EXPECT_EQ(report.num, ZORVA_EINVAL);
+    }
 }
 
 } // namespace

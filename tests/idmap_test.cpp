@@ -115,12 +115,18 @@ TEST(Idmap, LoadRefusesMalformedFiles)
         {"", "invalid idmap header"},
     };
     for (const auto &c : cases) {
+        // Loaded by path, the report names the file in front of the message.
         for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
             zorva_errno = ZORVA_SUCCESS;
             EXPECT_FALSE(load_text(dir, c.content, type)) << c.content;
             EXPECT_EQ(zorva_errno, ZORVA_EINVAL) << c.content;
-            EXPECT_STREQ(zorva_errmsg, c.message) << c.content;
+            EXPECT_EQ(zorva_errmsg, dir.file("idmap") + ": " + c.message) << c.content;
         }
+        zorva_io_stream *stream = zorva_io_open("r", ZORVA_IO_GZIP, "%s", dir.file("idmap").c_str());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(zorva_idmap_loads(stream), nullptr);
+        EXPECT_STREQ(zorva_errmsg, c.message) << c.content;
+        zorva_io_close(stream);
     }
 }
 

@@ -203,7 +203,7 @@ TEST(SubstmatLoad, RefusesAnotherNumberOfValues)
         Substmat m(zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", dir.path().c_str()));
         EXPECT_EQ(m, nullptr);
         EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
-        EXPECT_STREQ(zorva_errmsg, c.message);
+        EXPECT_EQ(zorva_errmsg, dir.file("substmat") + ": " + c.message);
         EXPECT_NE(std::strstr(zorva_errloc, "zorva_substmat_loadv()"), nullptr) << zorva_errloc;
     }
 }
@@ -219,7 +219,7 @@ TEST(SubstmatLoad, PassesOnStreamAndMatrixFailures)
     testutil::write_file(dir.file("substmat"), matrix_text("[12, 400]", 4000, eighths));
     EXPECT_EQ(zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", dir.path().c_str()), nullptr);
     EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
-    EXPECT_STREQ(zorva_errmsg, "invalid value or EOF");
+    EXPECT_EQ(zorva_errmsg, dir.file("substmat") + ": invalid value or EOF");
 }
 
 } // namespace
