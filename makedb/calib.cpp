@@ -51,9 +51,11 @@ struct worker_failure {
     std::exit(1);
 }
 
+// A seed from the clock, small enough to be typed back as a plain int.
 uint64_t clock_seed()
 {
-    return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const auto ticks = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    return sampling::rng::stream_seed(ticks, 0) & calib_max_seed;
 }
 
 int store_interpolated(const double (&thresh)[calib_lengths], const char *dbdir, const char *name)

@@ -25,6 +25,10 @@ inline constexpr int calib_lengths = 7;
 inline constexpr int calib_min_log2_length = 5;
 inline constexpr size_t calib_threshold_rows = 5000;
 
+// Seeds the clock gives are at most this, so that any seed printed is a
+// valid int for the command line.
+inline constexpr uint64_t calib_max_seed = 0x7fffffff;
+
 struct calib_settings {
     // Random sequences of the longest length; each shorter length gets as
     // many more as makes the same number of letters.

@@ -10,6 +10,7 @@
 #include "tools/common.h"
 #include "tools/ppopts.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,23 @@ void make_opts(ppopts *o, const char *invocation)
     add_general_options(o);
     ppopts_add(o, 'n', "no-calib", "", "Do not calibrate created database.");
     ppopts_add(o, 'c', "calib", "", "Re-calibrate existing database (SOURCEFILE will be ignored).");
+    ppopts_add(o, 'r', "seed", "SEED",
+               "Seed of the calibration's random sequences: the same seed gives the same thresholds on any "
+               "number of threads (Default: from the clock, printed when calibration ends).");
+    ppopts_add(o, 's', "sequences", "N",
+               "Random sequences of length 2048 that calibration classifies; each shorter length gets as "
+               "many letters (Default: 200000). Fewer calibrate faster and less exactly.");
+    ppopts_add(o, 't', "threads", "N", "Number of calibration threads (Default: all processors).");
+}
+
+// The calibration seed: any int of at least 0, so that every seed the clock
+// gives can be given back.
+uint64_t seed_option(const char *arg)
+{
+    int x;
+    if (parse_int(arg, &x) != 0 || x < 0)
+        usage_error("-r requires an integer of at least 0");
+    return static_cast<uint64_t>(x);
 }
 
 // The first 20 characters of the first line of MODELDIR/alphabet (fewer for
@@ -75,11 +93,18 @@ int main(int argc, char **argv)
     ppopts opts;
     make_opts(&opts, argv[0]);
     bool calibrate_db = true, calib_only = false;
+    calib_settings calibration;
     int c;
     while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
         switch (c) {
         case 'n': calibrate_db = false; break;
         case 'c': calib_only = true; break;
+        case 'r': calibration.seed = seed_option(optarg); break;
+        case 's':
+            calibration.longest_sequences =
+                static_cast<size_t>(positive_int_option(optarg, "-s requires a positive integer"));
+            break;
+        case 't': calibration.threads = positive_int_option(optarg, "-t requires a positive integer"); break;
         default:
             return 1;
         }
@@ -120,7 +145,7 @@ int main(int argc, char **argv)
         if (!calibrate_db)
             return 0;
     }
-    if (calib(alphabet, outdir, modeldir) != 0) {
+    if (calib_with(alphabet, outdir, modeldir, calibration) != 0) {
         zorva_perror("error while calibrating");
         return 1;
     }

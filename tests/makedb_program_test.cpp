@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -182,6 +183,42 @@ TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
 }
 
 // The help's paragraphs are word-wrapped: compare its words only.
+// A small calibration (-s) of one database: a seed from the clock is printed,
+// and given back with -r it repeats the thresholds on another number of
+// threads. (That the seed alone decides them is tested on the calibration
+// itself.)
+TEST(MakedbProgram, PrintsTheClockSeedWhichRepeatsTheCalibration)
+{
+    TempDir dir;
+    const std::string model = dir.file("model"), db = dir.file("db");
+    makedb_test::write_model(model, 1.0, 0.0);
+    write_file(dir.file("train.fasta"), makedb_test::fasta(makedb_test::family_sequences(3, 5, 120)));
+    ASSERT_EQ(run(makedb("-n " + shell_quote(model) + " " + shell_quote(dir.file("train.fasta")) + " " +
+                         shell_quote(db))).status, 0);
+    const auto calibrate = [&](const std::string &options) {
+        const auto r = run(makedb("-c -s 20 " + options + " " + shell_quote(model) + " unused.fasta " +
+                                  shell_quote(db)));
+        EXPECT_EQ(r.status, 0) << options << ": " << r.err;
+        return std::make_pair(read_file(db + "/prot_thresh_e2") + read_file(db + "/prot_thresh_e3"), r.err);
+    };
+    const auto [clocked, clock_err] = calibrate("-t 3");
+    const size_t at = clock_err.find("calibration seed: ");
+    ASSERT_NE(at, std::string::npos) << clock_err;
+    const std::string seed = clock_err.substr(at + 18, clock_err.find('\n', at) - at - 18);
+    const auto [repeated, repeated_err] = calibrate("-r " + seed + " -t 2");
+    EXPECT_TRUE(repeated == clocked) << "-r " << seed << " did not repeat it";
+    EXPECT_EQ(repeated_err.find("calibration seed"), std::string::npos) << repeated_err;
+
+    for (const auto &[option, message] :
+         {std::pair{"-r -1", "-r requires an integer of at least 0"}, {"-t 0", "-t requires a positive integer"},
+          {"-s x", "-s requires a positive integer"}}) {
+        const auto r = run(makedb("-c " + std::string(option) + " " + shell_quote(model) + " unused.fasta " +
+                                  shell_quote(db)));
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, std::string(message) + "\n") << option;
+    }
+}
+
 std::string words_of(const std::string &text)
 {
     std::istringstream in(text);
@@ -201,7 +238,10 @@ TEST(MakedbProgram, PrintsHelpAndVersion)
               " [options] MODELDIR SOURCEFILE DESTDIR Builds a Zorva database from the model in "
               "MODELDIR and a FASTA/FASTQ formatted SOURCEFILE and stores it in DESTDIR. GENERAL OPTIONS:",
           std::string("-n --no-calib Do not calibrate created database."),
-          std::string("-c --calib Re-calibrate existing database (SOURCEFILE will be ignored).")})
+          std::string("-c --calib Re-calibrate existing database (SOURCEFILE will be ignored)."),
+          std::string("-r SEED --seed SEED Seed of the calibration's random sequences"),
+          std::string("-s N --sequences N Random sequences of length 2048"),
+          std::string("-t N --threads N Number of calibration threads")})
         EXPECT_NE(words.find(expected), std::string::npos) << expected << "\nnot in\n" << help.out;
 
     // Too few arguments: the same help, but a failure.
