@@ -4,6 +4,7 @@
 #include "libzorva/database.h"
 #include "libzorva/dnaclass.h"
 #include "libzorva/features.h"
+#include "libzorva/filter.h"
 #include "libzorva/idmap.h"
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
@@ -28,9 +29,6 @@ namespace {
 
 constexpr int help_width = 80;
 
-constexpr size_t min_orf_length = 20;
-constexpr double min_protein_score = 1e-5;
-
 std::recursive_mutex output_mutex;
 zorva_io_stream *bail_output = nullptr;
 
@@ -39,40 +37,7 @@ bool is_dash(const char *path)
     return std::strcmp(path, "-") == 0;
 }
 
-// Protein threshold: row = sequence length, the last row for longer ones.
-bool prot_filter(const char *, size_t len, zorva_family, double score, void *arg)
-{
-    const auto *thresh = static_cast<const zorva_matrix *>(arg);
-    if (!thresh)
-        return score > min_protein_score;
-    unsigned long rows, cols;
-    zorva_matrix_dimensions(thresh, &rows, &cols);
-    const unsigned long row = len < rows ? len : rows - 1;
-    return score >= zorva_matrix_get(thresh, row, 0);
-}
-
-// ORF threshold: row = GC percentage, column = read length, both clamped.
-bool orf_filter(const zorva_orf *orf, const char *, size_t seq_len, double seq_gc, void *arg)
-{
-    if (orf->length < min_orf_length)
-        return false;
-    return orf_score_passes(static_cast<const zorva_matrix *>(arg), orf->score, seq_len, seq_gc);
-}
-
 } // namespace
-
-bool orf_score_passes(const zorva_matrix *thresh, double score, size_t seq_len, double seq_gc)
-{
-    if (!thresh)
-        return true;
-    unsigned long rows, cols;
-    zorva_matrix_dimensions(thresh, &rows, &cols);
-    unsigned long row = static_cast<unsigned long>(seq_gc * 100);
-    if (row >= rows)
-        row = rows - 1;
-    const unsigned long col = seq_len < cols ? seq_len : cols - 1;
-    return score >= zorva_matrix_get(thresh, row, col);
-}
 
 zorva_io_stream *open_read(const char *path)
 {
@@ -374,7 +339,7 @@ int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database
     const bool best_only = dc && short_read_mode;
     *pc = zorva_protclass_create(best_only ? ZORVA_PROTCLASS_MAX : ZORVA_PROTCLASS_ALL,
                                  zorva_database_ecurve_forward(db), zorva_database_ecurve_reverse(db),
-                                 zorva_model_substitution_matrix(model), prot_filter,
+                                 zorva_model_substitution_matrix(model), zorva_protfilter_threshold,
                                  zorva_database_protein_threshold(db));
     if (!*pc)
         return -1;
@@ -382,7 +347,7 @@ int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database
         return 0;
     zorva_matrix *orf_thresh = short_read_mode ? nullptr : zorva_model_orf_threshold(model);
     *dc = zorva_dnaclass_create(best_only ? ZORVA_DNACLASS_MAX : ZORVA_DNACLASS_ALL, *pc,
-                                zorva_model_codon_scores(model), orf_filter, orf_thresh);
+                                zorva_model_codon_scores(model), zorva_orffilter_threshold, orf_thresh);
     if (!*dc) {
         zorva_protclass_destroy(*pc);
         *pc = nullptr;

@@ -3,7 +3,7 @@
 // first library error, header trimming, classifier set-up and a progress bar.
 //
 // Everything here is called from the main thread, except errhandler_bail
-// (any thread) and the classifiers' filters (worker threads, read-only).
+// (any thread).
 #pragma once
 
 #include "libzorva/error.h"
@@ -179,16 +179,12 @@ void trim_header(char *s);
 int make_dir(const char *path);
 
 // Builds the protein classifier and, when dc is not null, the DNA classifier
-// over it, with the database's and model's threshold filters. Short-read mode
-// keeps only each read's best family and accepts every ORF. 0, or -1 after an
-// error report (nothing is left half-built).
+// over it, with the library's threshold filters (filter.h) over the
+// database's and model's thresholds. Short-read mode keeps only each read's
+// best family and accepts every ORF. 0, or -1 after an error report (nothing
+// is left half-built).
 int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database *db,
                        zorva_model *model, bool short_read_mode);
-
-// Whether an ORF of a read of seq_len characters with GC content seq_gc
-// (0 to 1) reaches the ORF threshold matrix: row = GC percent, column = read
-// length, both clamped to the matrix. Always true without a matrix.
-bool orf_score_passes(const zorva_matrix *thresh, double score, size_t seq_len, double seq_gc);
 
 // One-line progress bar, redrawn in place; a new label restarts it.
 void progress(zorva_io_stream *stream, const char *new_label, double percent);

@@ -5,6 +5,7 @@
 #include "ppopts.h"
 
 #include "libzorva/error.h"
+#include "libzorva/filter.h"
 #include "libzorva/io.h"
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr const char *progname = "zorva-orf";
-constexpr unsigned int default_min_length = 20;
+constexpr unsigned int default_min_length = ZORVA_ORF_MIN_LENGTH;
 constexpr int default_orf_thresh_level = 2;
 
 struct orf_filter_arg {
@@ -37,7 +38,7 @@ bool orf_filter(const zorva_orf *orf, const char *, size_t seq_len, double gc, v
     const auto *filter = static_cast<const orf_filter_arg *>(arg);
     if (orf->length < filter->min_length)
         return false;
-    return orf_score_passes(filter->thresh, orf->score, seq_len, gc);
+    return zorva_orf_threshold_passes(filter->thresh, orf->score, seq_len, gc);
 }
 
 void make_opts(ppopts *opts, const char *invocation)
