@@ -50,17 +50,23 @@ def dna_lines(classifier, records):
 
 @pytest.fixture(scope="module")
 def classifier():
-    """Classifiers by settings, each loaded once for the module."""
-    opened = {}
+    """The classifier of the given settings, kept open while consecutive
+    tests ask for the same settings. Only one is open at a time: each holds
+    a whole database in memory."""
+    defaults = {"prot_thresh_level": 3, "orf_thresh_level": 2, "short_reads": False}
+    current = {}
 
     def get(**settings):
-        key = tuple(sorted(settings.items()))
-        if key not in opened:
-            opened[key] = zorva.Classifier(DB, MODEL, **settings)
-        return opened[key]
+        key = tuple(sorted({**defaults, **settings}.items()))
+        if key not in current:
+            for c in current.values():
+                c.close()
+            current.clear()
+            current[key] = zorva.Classifier(DB, MODEL, **settings)
+        return current[key]
 
     yield get
-    for c in opened.values():
+    for c in current.values():
         c.close()
 
 
