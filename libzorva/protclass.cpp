@@ -217,11 +217,14 @@ struct query_word {
 bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_count > 0; }
 
 // The lookups of consecutive words are independent: their memory accesses
-// are requested ahead so that they overlap. First the table entry of a word
-// (and the entries just below it, where a gap's lower neighbour usually
-// lies), then, a few words later, the entry above a gap, and the suffixes
-// and families that the entries point to. Both are inlined by force: out of line, the compiler judges a
-// function that only prefetches to be pure, and drops the calls.
+// are requested ahead so that they overlap, in three steps a few words apart,
+// each step reading only what the step before requested. First the table
+// entry of a word (and the entries just below it); then, for a word in a gap
+// (most words: the table is sparse), the entries at the gap's two ends, or
+// for a word in a non-empty prefix the ends of its suffix range; last, the
+// suffix and family just below a gap. All are inlined by force: out of line,
+// the compiler judges a function that only prefetches to be pure, and drops
+// the calls.
 [[gnu::always_inline]] inline void prefetch_entry(const zorva_ecurve *ecurve, const zorva_word &word)
 {
     auto entry = reinterpret_cast<uintptr_t>(&ecurve->prefixes[word.prefix]);
@@ -229,28 +232,37 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
     __builtin_prefetch(reinterpret_cast<const void *>(entry - 64));
 }
 
-[[gnu::always_inline]] inline void prefetch_neighbours(const zorva_ecurve *ecurve, const zorva_word &word)
+[[gnu::always_inline]] inline void prefetch_range(const zorva_ecurve *ecurve, size_t first, size_t last)
 {
-    const zorva_ecurve_pfxtable *table = ecurve->prefixes;
-    const zorva_ecurve_pfxtable &entry = table[word.prefix];
-    size_t first, last;
-    if (entry.count == 0) {
-        // The walk up reads the entry above the gap.
-        __builtin_prefetch(&table[word.prefix + entry.next]);
-        const zorva_ecurve_pfxtable &below = table[word.prefix - entry.prev];
-        if (below.count == 0 || below.count == ZORVA_ECURVE_EDGE)
-            return; // a long gap: the lookup walks it
-        first = last = size_t{below.first} + below.count - 1;
-    } else if (entry.count == ZORVA_ECURVE_EDGE) {
-        return;
-    } else {
-        first = entry.first;
-        last = first + entry.count - 1;
-    }
     __builtin_prefetch(&ecurve->suffixes[first]);
     if (last != first)
         __builtin_prefetch(&ecurve->suffixes[last]);
     __builtin_prefetch(&ecurve->families[first]);
+}
+
+[[gnu::always_inline]] inline void prefetch_gap_ends(const zorva_ecurve *ecurve, const zorva_word &word)
+{
+    const zorva_ecurve_pfxtable *table = ecurve->prefixes;
+    const zorva_ecurve_pfxtable &entry = table[word.prefix];
+    if (entry.count == 0) {
+        __builtin_prefetch(&table[word.prefix - entry.prev]);
+        __builtin_prefetch(&table[word.prefix + entry.next]);
+    } else if (entry.count != ZORVA_ECURVE_EDGE) {
+        prefetch_range(ecurve, entry.first, size_t{entry.first} + entry.count - 1);
+    }
+}
+
+[[gnu::always_inline]] inline void prefetch_gap_neighbours(const zorva_ecurve *ecurve, const zorva_word &word)
+{
+    const zorva_ecurve_pfxtable *table = ecurve->prefixes;
+    const zorva_ecurve_pfxtable &entry = table[word.prefix];
+    if (entry.count != 0)
+        return;
+    const zorva_ecurve_pfxtable &below = table[word.prefix - entry.prev];
+    if (below.count == 0 || below.count == ZORVA_ECURVE_EDGE)
+        return; // a long gap: the lookup walks it
+    const size_t lower = size_t{below.first} + below.count - 1;
+    prefetch_range(ecurve, lower, std::min(lower + 1, ecurve->suffix_count - 1));
 }
 
 class scorer {
@@ -287,34 +299,39 @@ class scorer {
     family_scores &scores_;
 };
 
-// How far ahead of the word being scored the table entries, and then the
-// neighbours they lead to, are requested.
-constexpr size_t entry_lead = 8;
-constexpr size_t neighbour_lead = 4;
-
+// How many words apart the three steps of requesting a lookup's memory run,
+// and how far behind the last of them the word is scored.
+constexpr size_t prefetch_step = 4;
+constexpr size_t score_lag = 3 * prefetch_step;
 
 void scores_compute(const zorva_protclass &pc, const std::vector<query_word> &words, scorer &sc)
 {
     const zorva_ecurve *fwd = holds_words(pc.fwd) ? pc.fwd : nullptr;
     const zorva_ecurve *rev = holds_words(pc.rev) ? pc.rev : nullptr;
     const size_t n = words.size();
-    // Step i requests the entries of word i and the neighbours of word
-    // i - (entry_lead - neighbour_lead), and scores word i - entry_lead.
-    for (size_t i = 0; i < n + entry_lead; i++) {
+    // Step i requests the entries of word i, the gap ends of word i - 4 and
+    // the neighbours below the gap of word i - 8, and scores word i - 12.
+    for (size_t i = 0; i < n + score_lag; i++) {
         if (i < n) {
             if (fwd)
                 prefetch_entry(fwd, words[i].fwd);
             if (rev)
                 prefetch_entry(rev, words[i].rev);
         }
-        if (size_t j = i - (entry_lead - neighbour_lead); i >= entry_lead - neighbour_lead && j < n) {
+        if (size_t j = i - prefetch_step; i >= prefetch_step && j < n) {
             if (fwd)
-                prefetch_neighbours(fwd, words[j].fwd);
+                prefetch_gap_ends(fwd, words[j].fwd);
             if (rev)
-                prefetch_neighbours(rev, words[j].rev);
+                prefetch_gap_ends(rev, words[j].rev);
         }
-        if (i >= entry_lead) {
-            const query_word &w = words[i - entry_lead];
+        if (size_t j = i - 2 * prefetch_step; i >= 2 * prefetch_step && j < n) {
+            if (fwd)
+                prefetch_gap_neighbours(fwd, words[j].fwd);
+            if (rev)
+                prefetch_gap_neighbours(rev, words[j].rev);
+        }
+        if (i >= score_lag) {
+            const query_word &w = words[i - score_lag];
             if (fwd)
                 sc.add_word(fwd, w.fwd, w.index, false);
             if (rev)
