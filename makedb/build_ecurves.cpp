@@ -147,7 +147,8 @@ int load_training_file(const char *infile, const zorva_alphabet *alpha, zorva_id
 // Builds one ecurve in 20 passes, one per first letter, each appending
 // prefixes above those of the pass before.
 zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphabet,
-                           zorva_idmap *idmap, training_set *set)
+                           zorva_idmap *idmap, word_filter filter, training_set *set,
+                           std::vector<family_counts> &counts)
 {
     alphabet_ptr alpha(zorva_alphabet_create(alphabet));
     if (!alpha)
@@ -163,13 +164,22 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
         if (dir == direction::forward) {
             if (load_training_file(infile, alpha.get(), idmap, set) != 0)
                 return nullptr;
+            counts.assign(zorva_idmap_size(idmap), family_counts{});
+            for (const zorva_family f : set->families)
+                ++counts[f].sequences;
         } else {
             reverse_sequences(set);
         }
         for (; first < ZORVA_ALPHABET_SIZE; ++first) {
             progress(progress_stream(), nullptr, first * 5.0);
             std::vector<ecurve_entry> &entries = collector.collect(*set, first);
-            const size_t n = filter_singletons(entries.data(), entries.size());
+            const size_t n = filter == word_filter::neighbours
+                                 ? filter_singletons(entries.data(), entries.size())
+                                 : entries.size();
+            for (size_t i = 0; i < n; ++i) {
+                family_counts &c = counts[entries[i].family];
+                ++(dir == direction::forward ? c.forward_words : c.reverse_words);
+            }
             if (n > 0 && insert_entries(ecurve.get(), entries.data(), n) != 0)
                 break;
         }
@@ -186,9 +196,10 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
 }
 
 int build_and_store(direction dir, const char *infile, const char *outdir, const char *alphabet,
-                    zorva_idmap *idmap, training_set *set)
+                    zorva_idmap *idmap, word_filter filter, training_set *set,
+                    std::vector<family_counts> &counts)
 {
-    ecurve_ptr ecurve(build_ecurve(dir, infile, alphabet, idmap, set));
+    ecurve_ptr ecurve(build_ecurve(dir, infile, alphabet, idmap, filter, set, counts));
     if (!ecurve)
         return -1;
     const char *name = dir == direction::forward ? "fwd" : "rev";
@@ -319,11 +330,45 @@ size_t filter_singletons(ecurve_entry *entries, size_t n)
     return kept;
 }
 
-int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap)
+int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap,
+                  word_filter filter, std::vector<family_counts> *counts)
 {
     training_set set;
-    const int ret = build_and_store(direction::forward, infile, outdir, alphabet, idmap, &set);
+    std::vector<family_counts> own;
+    std::vector<family_counts> &c = counts ? *counts : own;
+    const int ret = build_and_store(direction::forward, infile, outdir, alphabet, idmap, filter, &set, c);
     if (ret != 0)
         return ret;
-    return build_and_store(direction::reverse, infile, outdir, alphabet, idmap, &set);
+    return build_and_store(direction::reverse, infile, outdir, alphabet, idmap, filter, &set, c);
+}
+
+int store_family_counts(const char *outdir, const zorva_idmap *idmap,
+                        const std::vector<family_counts> &counts)
+{
+    owner<zorva_io_stream, zorva_io_close> out(
+        zorva_io_open("w", ZORVA_IO_STDIO, "%s/families.tsv", outdir));
+    if (!out)
+        return -1;
+    bool written = zorva_io_printf(out.get(), "family\tsequences\tforward_words\treverse_words\n") >= 0;
+    for (size_t f = 0; f < counts.size() && written; ++f) {
+        const family_counts &c = counts[f];
+        written = zorva_io_printf(out.get(), "%s\t%zu\t%zu\t%zu\n",
+                                  zorva_idmap_str(idmap, static_cast<zorva_family>(f)), c.sequences,
+                                  c.forward_words, c.reverse_words) >= 0;
+    }
+    if (zorva_io_close(out.release()) != 0 || !written)
+        return zorva_errorf(ZORVA_EIO, "failed to write %s/families.tsv", outdir);
+    return 0;
+}
+
+void print_family_summary(std::FILE *out, const std::vector<family_counts> &counts)
+{
+    size_t none = 0, few = 0;
+    for (const family_counts &c : counts) {
+        const size_t words = c.forward_words + c.reverse_words;
+        none += words == 0;
+        few += words > 0 && words < few_words;
+    }
+    std::fprintf(out, "%zu of %zu families kept no word in either ecurve, %zu fewer than %zu words\n",
+                 none, counts.size(), few, few_words);
 }

@@ -12,14 +12,45 @@
 #include "libzorva/word.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
+
+// Which of the words that occur in one family only are stored.
+enum class word_filter {
+    neighbours, // those with a word of their own family beside them in sorted order
+    none,       // all of them
+};
+
+// What one family brought into the database.
+struct family_counts {
+    size_t sequences = 0;     // training sequences
+    size_t forward_words = 0; // words stored in the forward ecurve
+    size_t reverse_words = 0; // and in the reverse one
+};
 
 // Builds and stores "fwd.ecurve", then, only if that worked, "rev.ecurve" in
 // outdir (binary, gzip-compressed). alphabet is the model's 20 letters;
 // idmap receives every family name of the input, in order of appearance, and
-// serves both ecurves. 0, or non-zero after the library error was recorded.
-int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap);
+// serves both ecurves. counts, when given, receives one entry per family
+// number. 0, or non-zero after the library error was recorded.
+int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap,
+                  word_filter filter = word_filter::neighbours,
+                  std::vector<family_counts> *counts = nullptr);
+
+// Families with fewer words than this in both ecurves together are hardly
+// findable; the build's summary counts them.
+constexpr size_t few_words = 10;
+
+// Writes outdir/families.tsv (plain text): a header line, then per family in
+// number order its name, training sequences, forward and reverse words,
+// separated by tabs. 0, or -1 after a report.
+int store_family_counts(const char *outdir, const zorva_idmap *idmap,
+                        const std::vector<family_counts> &counts);
+
+// The build's summary line on `out`: how many families kept no word in
+// either ecurve and how many fewer than few_words.
+void print_family_summary(std::FILE *out, const std::vector<family_counts> &counts);
 
 // The pieces below are the builder's internals, reachable for tests.
 
