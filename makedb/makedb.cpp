@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,9 @@ void make_opts(ppopts *o, const char *invocation)
     add_general_options(o);
     ppopts_add(o, 'n', "no-calib", "", "Do not calibrate created database.");
     ppopts_add(o, 'c', "calib", "", "Re-calibrate existing database (SOURCEFILE will be ignored).");
+    ppopts_add(o, 'a', "all-words", "",
+               "Keep every word that belongs to a single family, also those without a word of "
+               "their own family beside them in sorted order.");
     ppopts_add(o, 'r', "seed", "SEED",
                "Seed of the calibration's random sequences: the same seed gives the same thresholds on any "
                "number of threads (Default: from the clock, printed when calibration ends).");
@@ -94,11 +98,13 @@ int main(int argc, char **argv)
     make_opts(&opts, argv[0]);
     bool calibrate_db = true, calib_only = false;
     calib_settings calibration;
+    word_filter filter = word_filter::neighbours;
     int c;
     while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
         switch (c) {
         case 'n': calibrate_db = false; break;
         case 'c': calib_only = true; break;
+        case 'a': filter = word_filter::none; break;
         case 'r': calibration.seed = seed_option(optarg); break;
         case 's':
             calibration.longest_sequences =
@@ -127,17 +133,25 @@ int main(int argc, char **argv)
             return 1;
         }
         make_dir(outdir);
-        if (build_ecurves(infile, outdir, alphabet, idmap) != 0) {
+        std::vector<family_counts> counts;
+        if (build_ecurves(infile, outdir, alphabet, idmap, filter, &counts) != 0) {
             zorva_idmap_destroy(idmap);
             zorva_perror("error building ecurves");
             return 1;
         }
         const int stored = zorva_idmap_store(idmap, ZORVA_IO_GZIP, "%s/idmap", outdir);
+        const int counted = stored == 0 ? store_family_counts(outdir, idmap, counts) : 0;
         zorva_idmap_destroy(idmap);
         if (stored != 0) {
             zorva_perror("error storing idmap");
             return 1;
         }
+        if (counted != 0) {
+            zorva_perror("error storing family counts");
+            return 1;
+        }
+        std::fputc('\n', stderr);
+        print_family_summary(stderr, counts);
         if (write_db_info(outdir, infile) != 0) {
             zorva_perror("error writing database info");
             return 1;

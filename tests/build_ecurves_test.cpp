@@ -249,66 +249,6 @@ TEST(BuildEcurves, StoresEveryWordOfAllTrainingSequencesInBothDirections)
     }
 }
 
-// A family of one protein, each of whose words sorts just before two words of
-// another family (the same window with its last letter raised by one and two)
-// in both directions: the neighbour filter leaves it nothing, the unfiltered
-// build keeps all its words.
-TEST(BuildEcurves, KeepsAOneProteinFamilyOnlyWithoutTheNeighbourFilter)
-{
-    const std::string letters = makedb_test::alphabet;
-    makedb_test::Rng rng(3);
-    // Letters below the last two, so that both raised letters exist.
-    const std::string lone = makedb_test::random_text(rng, 60, letters.substr(0, 18));
-    const size_t windows = lone.size() - ZORVA_WORD_LENGTH + 1;
-    std::vector<makedb_test::TrainingSequence> seqs{{"lone", lone}};
-    for (size_t i = 0; i < windows; ++i) {
-        const std::string w = lone.substr(i, ZORVA_WORD_LENGTH);
-        for (size_t step : {1, 2})
-            for (size_t at : {size_t{ZORVA_WORD_LENGTH - 1}, size_t{0}}) { // forward, then reverse neighbours
-                std::string b = w;
-                b[at] = letters[letters.find(w[at]) + step];
-                seqs.push_back({"crowd", b});
-            }
-    }
-    TempDir dir;
-    write_file(dir.file("train.fasta"), makedb_test::fasta(seqs));
-    for (const word_filter filter : {word_filter::neighbours, word_filter::none}) {
-        const bool filtered = filter == word_filter::neighbours;
-        const std::string out = dir.file(filtered ? "filtered" : "all");
-        testutil::fs::create_directories(out);
-        Idmap idmap(zorva_idmap_create());
-        std::vector<family_counts> counts;
-        ASSERT_EQ(build_ecurves(dir.file("train.fasta").c_str(), out.c_str(), makedb_test::alphabet,
-                                idmap.get(), filter, &counts),
-                  0)
-            << zorva_errmsg;
-        ASSERT_EQ(counts.size(), 2u);
-        const zorva_family lone_family = zorva_idmap_family(idmap.get(), "lone");
-        EXPECT_EQ(counts[lone_family].sequences, 1u);
-        EXPECT_EQ(counts[1 - lone_family].sequences, seqs.size() - 1);
-        EXPECT_EQ(counts[lone_family].forward_words, filtered ? 0 : windows);
-        EXPECT_EQ(counts[lone_family].reverse_words, filtered ? 0 : windows);
-
-        for (const bool reverse : {false, true}) {
-            owner<zorva_ecurve, zorva_ecurve_destroy> ecurve(zorva_ecurve_load(
-                ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/%s.ecurve", out.c_str(), reverse ? "rev" : "fwd"));
-            ASSERT_TRUE(ecurve) << zorva_errmsg;
-            const std::string data = reverse ? std::string(lone.rbegin(), lone.rend()) : lone;
-            size_t found = 0;
-            for (size_t i = 0; i < windows; ++i) {
-                zorva_word word, lower, upper;
-                zorva_family lower_family, upper_family;
-                ASSERT_EQ(zorva_word_from_string(&word, data.c_str() + i, zorva_ecurve_alphabet(ecurve.get())), 0);
-                found += zorva_ecurve_lookup(ecurve.get(), &word, &lower, &lower_family, &upper,
-                                             &upper_family) == ZORVA_ECURVE_EXACT &&
-                         lower_family == lone_family;
-            }
-            EXPECT_EQ(found, filtered ? 0 : windows) << (filtered ? "filtered" : "unfiltered")
-                                                     << (reverse ? ", reverse" : ", forward");
-        }
-    }
-}
-
 TEST(FamilyCounts, AreStoredPerFamilyAndSummarised)
 {
     TempDir dir;

@@ -123,6 +123,53 @@ TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
     EXPECT_DOUBLE_EQ(best.score, 50.0);
 }
 
+// What each family kept goes to families.tsv and a summary line; a family of
+// one protein whose words all sort beside another family's is found only in
+// a database built with every word.
+TEST(MakedbProgram, ReportsTheWordsOfEachFamilyAndKeepsLoneProteinsWithAllWords)
+{
+    TempDir dir;
+    const std::string model = dir.file("model");
+    makedb_test::write_model(model);
+    const auto seqs = makedb_test::lone_protein_in_a_crowd(60);
+    write_file(dir.file("train.fasta"), makedb_test::fasta(seqs));
+    write_file(dir.file("lone.fasta"), ">query\n" + seqs[0].data + "\n");
+    const std::string crowd_line = "crowd\t" + std::to_string(seqs.size() - 1) + "\t";
+    const struct {
+        const char *options;
+        const char *lone_line, *summary, *found, *absent;
+    } cases[] = {
+        {"-n", "lone\t1\t0\t0\n", "1 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
+         "query,crowd", "query,lone"},
+        {"-n -a", "lone\t1\t43\t43\n", "0 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
+         "query,lone", nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string db = dir.file(std::string("db") + c.options);
+        const auto r = run(makedb(std::string(c.options) + " " + shell_quote(model) + " " +
+                                  shell_quote(dir.file("train.fasta")) + " " + shell_quote(db)));
+        ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+        EXPECT_NE(r.err.find("/rev.ecurve... Done.\n" + std::string(c.summary)), std::string::npos)
+            << c.options << ": " << r.err;
+        const std::string table = read_file(db + "/families.tsv");
+        EXPECT_EQ(table.rfind("family\tsequences\tforward_words\treverse_words\n" + std::string(c.lone_line) +
+                                  crowd_line,
+                              0),
+                  0u)
+            << c.options << ": " << table;
+
+        // The families of the lone protein at threshold level 0.
+        const auto prot = run(shell_quote(testutil::program("zorva-prot")) + " -P 0 -p -F hf " +
+                              shell_quote(db) + " " + shell_quote(model) + " " +
+                              shell_quote(dir.file("lone.fasta")));
+        ASSERT_EQ(prot.status, 0) << prot.err;
+        EXPECT_NE(prot.out.find(c.found), std::string::npos) << c.options << ": " << prot.out;
+        if (c.absent) {
+            EXPECT_EQ(prot.out.find(c.absent), std::string::npos) << c.options << ": " << prot.out;
+        }
+    }
+}
+
 // Runs that fail: what they print and what they leave behind.
 TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
 {

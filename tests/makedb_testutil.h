@@ -83,4 +83,29 @@ inline std::string fasta(const std::vector<TrainingSequence> &seqs)
     return s;
 }
 
+// A family "lone" of one protein of `length` letters and a family "crowd"
+// that holds, for each of its windows, the window with its last letter
+// raised by one and by two (the neighbours in the forward ecurve) and with
+// its first letter raised by one and by two (in the reverse ecurve). Every
+// lone word thus sorts right before two crowd words, so the neighbour filter
+// keeps none of them. The lone protein is the first sequence.
+inline std::vector<TrainingSequence> lone_protein_in_a_crowd(size_t length, uint64_t seed = 3)
+{
+    const std::string letters = alphabet;
+    Rng rng(seed);
+    // Letters below the last two, so that both raised letters exist.
+    const std::string lone = random_text(rng, length, letters.substr(0, 18));
+    std::vector<TrainingSequence> seqs{{"lone", lone}};
+    for (size_t i = 0; i + 18 <= lone.size(); ++i) {
+        const std::string w = lone.substr(i, 18);
+        for (size_t step : {1, 2})
+            for (size_t at : {size_t{17}, size_t{0}}) {
+                std::string b = w;
+                b[at] = letters[letters.find(w[at]) + step];
+                seqs.push_back({"crowd", b});
+            }
+    }
+    return seqs;
+}
+
 } // namespace makedb_test
