@@ -13,8 +13,9 @@ zorva-dna, so that its results are theirs::
             print(r.family, r.score, r.frame, r.start, r.length)
 
 The library is found through the environment variable ZORVA_LIBRARY (a
-path), else next to an installed copy of this package, else by the dynamic
-linker's search for libzorva-2.so.
+path), else next to an installed copy of this package, else, for the copy in
+a source tree, in that tree's Release build (build/release/lib), else by the
+dynamic linker's search for libzorva-2.so.
 """
 import ctypes
 import ctypes.util
@@ -80,6 +81,10 @@ def _library_path():
         return path
     if _installed is not None:
         return os.path.join(_installed.prefix(), _installed.LIBDIR, "libzorva-2.so")
+    tree = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    built = os.path.join(tree, "build", "release", "lib", "libzorva-2.so")
+    if os.path.exists(built):
+        return built
     return ctypes.util.find_library("zorva-2") or "libzorva-2.so"
 
 
