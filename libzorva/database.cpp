@@ -3,6 +3,7 @@
 #include "ecurve_internal.h"
 #include "error.h"
 #include "error_internal.h"
+#include "owner_internal.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,7 +21,7 @@ struct zorva_database_s {
 
 namespace {
 
-using database_ptr = std::unique_ptr<zorva_database, decltype(&zorva_database_destroy)>;
+using database_ptr = owner<zorva_database, zorva_database_destroy>;
 
 // The highest family number the ecurve holds, 0 when it holds no word.
 zorva_family largest_family(const zorva_ecurve *ecurve)
@@ -75,7 +76,7 @@ int load_ecurves(zorva_database *db, const char *path, zorva_ecurve_format forma
 
 zorva_database *zorva_database_load(const char *path, int prot_thresh_level, zorva_ecurve_format format)
 {
-    database_ptr db(new (std::nothrow) zorva_database, zorva_database_destroy);
+    database_ptr db(new (std::nothrow) zorva_database);
     if (!db) {
         zorva_error(ZORVA_ENOMEM);
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "list.h"
+#include "owner_internal.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,18 +19,6 @@ struct zorva_dnaclass_s {
 };
 
 namespace {
-
-// A list that a library call may create through its address.
-struct owned_list {
-    zorva_list *list = nullptr;
-    owned_list() = default;
-    owned_list(const owned_list &) = delete;
-    owned_list &operator=(const owned_list &) = delete;
-    ~owned_list() { zorva_list_destroy(list); }
-};
-struct orfiter_deleter {
-    void operator()(zorva_orfiter *it) const { zorva_orfiter_destroy(it); }
-};
 
 void free_result(void *value, void *) { zorva_dnaresult_free(static_cast<zorva_dnaresult *>(value)); }
 
@@ -102,21 +91,21 @@ class best_results {
 int classify(const zorva_dnaclass &dc, const char *seq, zorva_list *results)
 {
     best_results best;
-    std::unique_ptr<zorva_orfiter, orfiter_deleter> iter(
+    owner<zorva_orfiter, zorva_orfiter_destroy> iter(
         zorva_orfiter_create(seq, dc.codon_scores, dc.orf_filter, dc.orf_filter_arg));
     if (!iter)
         return -1;
     // One protein result list for all the read's ORFs.
-    owned_list prot;
+    owner<zorva_list, zorva_list_destroy> prot;
 
     zorva_orf orf;
     int rc;
     while ((rc = zorva_orfiter_next(iter.get(), &orf)) == 0) {
-        if (int prc = zorva_protclass_classify(dc.pc, orf.data, &prot.list); prc != 0)
+        if (int prc = zorva_protclass_classify(dc.pc, orf.data, inout_ptr(prot)); prc != 0)
             return prc;
-        for (int32_t i = 0; i < zorva_list_size(prot.list); i++) {
+        for (int32_t i = 0; i < zorva_list_size(prot.get()); i++) {
             zorva_protresult pr;
-            if (int grc = zorva_list_get(prot.list, i, &pr); grc != 0)
+            if (int grc = zorva_list_get(prot.get(), i, &pr); grc != 0)
                 return grc;
             if (int orc = best.offer(pr.family, pr.score, orf); orc != 0)
                 return orc;

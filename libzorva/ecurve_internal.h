@@ -70,12 +70,9 @@ void *zorva_ecurve_realloc_array(void *array, size_t bytes);
 ZORVA_END_DECLS
 
 #ifdef __cplusplus
-#include <memory>
+#include "owner_internal.h"
 
-struct zorva_ecurve_deleter {
-    void operator()(zorva_ecurve *ecurve) const { zorva_ecurve_destroy(ecurve); }
-};
-using zorva_ecurve_ptr = std::unique_ptr<zorva_ecurve, zorva_ecurve_deleter>;
+using zorva_ecurve_ptr = owner<zorva_ecurve, zorva_ecurve_destroy>;
 #endif
 
 #endif

@@ -1,6 +1,7 @@
 #include "ecurve_mmap.h"
 
 #include "error.h"
+#include "owner_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +9,7 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using path_ptr = std::unique_ptr<char, free_deleter>;
+using path_ptr = owner<char, std::free>;
 
 // Null when the buffer cannot be allocated (the caller reports it).
 path_ptr format_path(const char *fmt, va_list ap)

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "error_internal.h"
 #include "io_internal.h"
+#include "owner_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -50,29 +51,14 @@ double prefix_percent(zorva_prefix p)
     return static_cast<double>(p) * 100.0 / last_prefix;
 }
 
-struct list_deleter {
-    void operator()(zorva_list *list) const { zorva_list_destroy(list); }
-};
-
-struct line_reader {
-    zorva_io_stream *stream;
-    char *line = nullptr;
-    size_t size = 0;
-
-    explicit line_reader(zorva_io_stream *s) : stream(s) {}
-    ~line_reader() { std::free(line); }
-    line_reader(const line_reader &) = delete;
-    line_reader &operator=(const line_reader &) = delete;
-};
-
 // The next line that is not a comment, whole whatever its length; false at
 // the end of input (ZORVA_SUCCESS recorded) or after a read error.
-bool read_line(line_reader &r)
+bool read_line(line_buffer &buf, zorva_io_stream *stream)
 {
     do {
-        if (zorva_io_getline(&r.line, &r.size, r.stream) < 0)
+        if (buf.read(stream) < 0)
             return false;
-    } while (r.line[0] == '#');
+    } while (buf.line[0] == '#');
     return true;
 }
 
@@ -127,12 +113,12 @@ int parse_suffixentry(const char *line, const zorva_alphabet *alpha,
 
 zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *stream)
 {
-    std::unique_ptr<zorva_list, list_deleter> list(
+    owner<zorva_list, zorva_list_destroy> list(
         zorva_list_create(sizeof(struct zorva_ecurve_suffixentry)));
     if (!list)
         return nullptr;
-    line_reader reader(stream);
-    if (!read_line(reader)) {
+    line_buffer reader;
+    if (!read_line(reader, stream)) {
         if (zorva_errno == ZORVA_SUCCESS) // else reading failed and said why
             zorva_errorf(ZORVA_EINVAL, "unexpected end of file: no header");
         return nullptr;
@@ -146,7 +132,7 @@ zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *strea
     const zorva_alphabet *alpha = ecurve->alphabet;
 
     zorva_prefix current = no_prefix;
-    while (read_line(reader)) {
+    while (read_line(reader, stream)) {
         const char *line = reader.line;
         if (line[0] != '>' && line[0] != '.') {
             struct zorva_ecurve_suffixentry entry;

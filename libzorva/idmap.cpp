@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "io_internal.h"
+#include "owner_internal.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,16 +25,6 @@ uint64_t hash_name(const char *name)
         h = (h ^ *p) * 1099511628211ull;
     return h;
 }
-
-// The growing buffer zorva_io_getline reads into, freed on every way out.
-struct line_buffer {
-    char *line = nullptr;
-    size_t size = 0;
-    line_buffer() = default;
-    line_buffer(const line_buffer &) = delete;
-    line_buffer &operator=(const line_buffer &) = delete;
-    ~line_buffer() { std::free(line); }
-};
 
 } // namespace
 
@@ -98,15 +89,14 @@ size_t zorva_idmap_size(const zorva_idmap *map)
 
 zorva_idmap *zorva_idmap_loads(zorva_io_stream *stream)
 {
-    std::unique_ptr<zorva_idmap, decltype(&zorva_idmap_destroy)> map(zorva_idmap_create(),
-                                                                      zorva_idmap_destroy);
+    owner<zorva_idmap, zorva_idmap_destroy> map(zorva_idmap_create());
     if (!map)
         return nullptr;
     line_buffer buf;
 
     // A read error has been reported by the stream layer; an empty file has
     // only recorded its end, which must not pass for success.
-    if (zorva_io_getline(&buf.line, &buf.size, stream) < 0) {
+    if (buf.read(stream) < 0) {
         if (zorva_errno == ZORVA_SUCCESS)
             zorva_errorf(ZORVA_EINVAL, "invalid idmap header");
         return nullptr;
@@ -123,7 +113,7 @@ zorva_idmap *zorva_idmap_loads(zorva_io_stream *stream)
 
     for (unsigned k = 0; k < count; ++k) {
         const unsigned line_no = k + 2;
-        const long len = zorva_io_getline(&buf.line, &buf.size, stream);
+        const long len = buf.read(stream);
         if (len < 0) {
             if (zorva_io_eof(stream))
                 zorva_errorf(ZORVA_EINVAL, "unexpected end of file");

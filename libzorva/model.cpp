@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "io_internal.h"
+#include "owner_internal.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -18,15 +19,15 @@ namespace {
 
 constexpr unsigned long kCodons = 64;
 
-using model_ptr = std::unique_ptr<zorva_model, decltype(&zorva_model_destroy)>;
-using matrix_ptr = std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)>;
+using model_ptr = owner<zorva_model, zorva_model_destroy>;
+using matrix_ptr = owner<zorva_matrix, zorva_matrix_destroy>;
 
 // The codon score table is read by codon number: fewer values would be read
 // past the matrix, and a value that is not a number makes every ORF score
 // meaningless.
 zorva_matrix *read_codon_scores(zorva_io_stream *stream)
 {
-    matrix_ptr scores(zorva_matrix_loads(stream), zorva_matrix_destroy);
+    matrix_ptr scores(zorva_matrix_loads(stream));
     if (!scores)
         return nullptr;
     unsigned long rows, cols;
@@ -57,7 +58,7 @@ zorva_matrix *load_codon_scores(const char *fmt, ...)
 
 zorva_model *zorva_model_load(const char *path, int orf_thresh_level)
 {
-    model_ptr model(new (std::nothrow) zorva_model, zorva_model_destroy);
+    model_ptr model(new (std::nothrow) zorva_model);
     if (!model) {
         zorva_error(ZORVA_ENOMEM);
         return nullptr;

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "io_internal.h"
 #include "matrix.h"
+#include "owner_internal.h"
 #include "word.h"
 
 #include <cstdarg>
@@ -65,13 +66,11 @@ zorva_substmat *zorva_substmat_load(zorva_io_type type, const char *fmt, ...)
 
 zorva_substmat *zorva_substmat_loadv(zorva_io_type type, const char *fmt, va_list ap)
 {
-    std::unique_ptr<zorva_substmat, decltype(&zorva_substmat_destroy)> substmat(zorva_substmat_create(),
-                                                                            zorva_substmat_destroy);
+    owner<zorva_substmat, zorva_substmat_destroy> substmat(zorva_substmat_create());
     if (!substmat)
         return nullptr;
     const std::optional<std::string> path = format_path(fmt, ap);
-    std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)> values(zorva_matrix_loadv(type, fmt, ap),
-                                                                        zorva_matrix_destroy);
+    owner<zorva_matrix, zorva_matrix_destroy> values(zorva_matrix_loadv(type, fmt, ap));
     if (!values)
         return nullptr;
     unsigned long rows = 0, cols = 0;

@@ -1,12 +1,11 @@
 #include "build_ecurves.h"
 
-#include "owners.h"
-
 #include "libzorva/alphabet.h"
 #include "libzorva/ecurve.h"
 #include "libzorva/ecurve_storage.h"
 #include "libzorva/error.h"
 #include "libzorva/list.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/seqio.h"
 #include "tools/common.h"
 
