@@ -7,6 +7,7 @@
 // words hit exactly, nearly and not at all, as with real input.
 #include "libzorva/ecurve.h"
 #include "libzorva/list.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/protclass.h"
 #include "libzorva/substmat.h"
 #include "libzorva/word.h"
@@ -88,8 +89,7 @@ const database &db()
             proteins.push_back(p);
         }
 
-        std::unique_ptr<zorva_alphabet, decltype(&zorva_alphabet_destroy)> alpha(zorva_alphabet_create(letters),
-                                                                                zorva_alphabet_destroy);
+        owner<zorva_alphabet, zorva_alphabet_destroy> alpha(zorva_alphabet_create(letters));
         std::vector<entry> fwd, rev;
         for (size_t i = 0; i < proteins.size(); i++) {
             zorva_worditer *it = zorva_worditer_create(proteins[i].c_str(), alpha.get());

@@ -127,21 +127,20 @@ int main(int argc, char **argv)
     }
 
     if (!calib_only) {
-        zorva_idmap *idmap = zorva_idmap_create();
+        owner<zorva_idmap, zorva_idmap_destroy> idmap(zorva_idmap_create());
         if (!idmap) {
             zorva_perror(nullptr);
             return 1;
         }
         make_dir(outdir);
         std::vector<family_counts> counts;
-        if (build_ecurves(infile, outdir, alphabet, idmap, filter, &counts) != 0) {
-            zorva_idmap_destroy(idmap);
+        if (build_ecurves(infile, outdir, alphabet, idmap.get(), filter, &counts) != 0) {
             zorva_perror("error building ecurves");
             return 1;
         }
-        const int stored = zorva_idmap_store(idmap, ZORVA_IO_GZIP, "%s/idmap", outdir);
-        const int counted = stored == 0 ? store_family_counts(outdir, idmap, counts) : 0;
-        zorva_idmap_destroy(idmap);
+        const int stored = zorva_idmap_store(idmap.get(), ZORVA_IO_GZIP, "%s/idmap", outdir);
+        const int counted = stored == 0 ? store_family_counts(outdir, idmap.get(), counts) : 0;
+        idmap.reset();
         if (stored != 0) {
             zorva_perror("error storing idmap");
             return 1;

@@ -13,6 +13,7 @@
 #include "libzorva/error.h"
 #include "libzorva/matrix.h"
 #include "libzorva/orf.h"
+#include "libzorva/owner_internal.h"
 
 #include <getopt.h>
 #include <omp.h>
@@ -157,8 +158,7 @@ settings parse_options(int argc, char **argv)
 void store(const std::vector<double> &values, unsigned long rows, unsigned long cols,
            const char *destdir, const char *name)
 {
-    std::unique_ptr<zorva_matrix, void (*)(zorva_matrix *)> m(zorva_matrix_create(rows, cols, values.data()),
-                                                            zorva_matrix_destroy);
+    owner<zorva_matrix, zorva_matrix_destroy> m(zorva_matrix_create(rows, cols, values.data()));
     if (!m)
         library_failure("error creating matrix");
     // Closing is checked too: a full disk may show only when the last
@@ -228,8 +228,8 @@ void write_orf_thresholds(const settings &s)
 {
     // Calibrate with the scores as stored, so that the thresholds fit what
     // the classifiers load.
-    std::unique_ptr<zorva_matrix, void (*)(zorva_matrix *)> scores(
-        zorva_matrix_load(ZORVA_IO_STDIO, "%s/codon_scores", s.destdir), zorva_matrix_destroy);
+    owner<zorva_matrix, zorva_matrix_destroy> scores(
+        zorva_matrix_load(ZORVA_IO_STDIO, "%s/codon_scores", s.destdir));
     if (!scores)
         library_failure("error reading back codon_scores");
     std::vector<double> table(4096);
@@ -247,8 +247,7 @@ void write_orf_thresholds(const settings &s)
 int main(int argc, char **argv)
 {
     const settings s = parse_options(argc, argv);
-    std::unique_ptr<zorva_alphabet, void (*)(zorva_alphabet *)> alpha(zorva_alphabet_create(s.alphabet),
-                                                                      zorva_alphabet_destroy);
+    owner<zorva_alphabet, zorva_alphabet_destroy> alpha(zorva_alphabet_create(s.alphabet));
     if (!alpha)
         library_failure("invalid alphabet");
     make_dir(s.destdir);

@@ -3,6 +3,7 @@
 #include "libzorva/error.h"
 #include "libzorva/io.h"
 #include "libzorva/matrix.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/seqio.h"
 
 #include <algorithm>
@@ -26,10 +27,7 @@ std::string library_error()
     return msg;
 }
 
-struct stream_closer {
-    void operator()(zorva_io_stream *s) const { zorva_io_close(s); }
-};
-using stream_ptr = std::unique_ptr<zorva_io_stream, stream_closer>;
+using stream_ptr = owner<zorva_io_stream, zorva_io_close>;
 
 stream_ptr open_input(const char *path)
 {
@@ -140,8 +138,7 @@ int codon_index(const char *s)
 template <typename F> void for_each_sequence(const char *path, F f)
 {
     stream_ptr stream = open_input(path);
-    std::unique_ptr<zorva_seqiter, void (*)(zorva_seqiter *)> iter(zorva_seqiter_create(stream.get()),
-                                                                   zorva_seqiter_destroy);
+    owner<zorva_seqiter, zorva_seqiter_destroy> iter(zorva_seqiter_create(stream.get()));
     if (!iter)
         throw input_error(std::string(path) + ": " + library_error());
     zorva_sequence seq;
@@ -228,8 +225,8 @@ score_matrix read_ncbi_matrix(const char *path, const zorva_alphabet *alpha)
 
 std::vector<double> read_values(const char *path, size_t n)
 {
-    std::unique_ptr<zorva_matrix, void (*)(zorva_matrix *)> m(
-        zorva_matrix_load(ZORVA_IO_GZIP, "%s", path), zorva_matrix_destroy);
+    owner<zorva_matrix, zorva_matrix_destroy> m(
+        zorva_matrix_load(ZORVA_IO_GZIP, "%s", path));
     if (!m)
         throw input_error(std::string(path) + ": " + library_error());
     unsigned long rows, cols;

@@ -1,5 +1,6 @@
 #include "libzorva/alphabet.h"
 #include "libzorva/error.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,7 @@ namespace {
 
 constexpr const char *kLetters = "ACDEFGHIKLMNPQRSTVWY";
 
-struct AlphabetDeleter {
-    void operator()(zorva_alphabet *a) const { zorva_alphabet_destroy(a); }
-};
-using Alphabet = std::unique_ptr<zorva_alphabet, AlphabetDeleter>;
+using Alphabet = owner<zorva_alphabet, zorva_alphabet_destroy>;
 
 TEST(Alphabet, RefusesBadStringsWithTheFirstFault)
 {

@@ -1,6 +1,7 @@
 #include "libzorva/bst.h"
 #include "libzorva/bst_internal.h"
 #include "libzorva/error.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,9 @@
 
 namespace {
 
-struct TreeDeleter {
-    void operator()(zorva_bst *tree) const { zorva_bst_destroy(tree); }
-};
-using Tree = std::unique_ptr<zorva_bst, TreeDeleter>;
+using Tree = owner<zorva_bst, zorva_bst_destroy>;
 
-struct IterDeleter {
-    void operator()(zorva_bstiter *iter) const { zorva_bstiter_destroy(iter); }
-};
-using Iter = std::unique_ptr<zorva_bstiter, IterDeleter>;
+using Iter = owner<zorva_bstiter, zorva_bstiter_destroy>;
 
 zorva_bst_key ukey(uint64_t k)
 {

@@ -1,6 +1,5 @@
 // The ecurve builder: word collection, the singleton filter, header names.
 #include "makedb/build_ecurves.h"
-#include "makedb/owners.h"
 
 #include "makedb_testutil.h"
 #include "testutil.h"
@@ -11,6 +10,7 @@
 #include "libzorva/error.h"
 #include "libzorva/idmap.h"
 #include "libzorva/io.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/word.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 // memory, the spline over the calibrated lengths, and short calibration runs.
 #include "makedb/build_ecurves.h"
 #include "makedb/calib.h"
-#include "makedb/owners.h"
 #include "makedb/sampling.h"
 
 #include "makedb_testutil.h"
@@ -11,6 +10,7 @@
 #include "libzorva/error.h"
 #include "libzorva/idmap.h"
 #include "libzorva/matrix.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 

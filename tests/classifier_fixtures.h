@@ -5,6 +5,7 @@
 
 #include "libzorva/ecurve.h"
 #include "libzorva/list.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/protclass.h"
 #include "libzorva/substmat.h"
 #include "libzorva/word.h"
@@ -22,27 +23,14 @@ namespace fixtures {
 
 inline constexpr const char *letters = "ACDEFGHIKLMNPQRSTVWY";
 
-struct ecurve_deleter {
-    void operator()(zorva_ecurve *e) const { zorva_ecurve_destroy(e); }
-};
-struct substmat_deleter {
-    void operator()(zorva_substmat *m) const { zorva_substmat_destroy(m); }
-};
-struct protclass_deleter {
-    void operator()(zorva_protclass *pc) const { zorva_protclass_destroy(pc); }
-};
-struct list_deleter {
-    void operator()(zorva_list *l) const { zorva_list_destroy(l); }
-};
-using ecurve_ptr = std::unique_ptr<zorva_ecurve, ecurve_deleter>;
-using substmat_ptr = std::unique_ptr<zorva_substmat, substmat_deleter>;
-using protclass_ptr = std::unique_ptr<zorva_protclass, protclass_deleter>;
-using list_ptr = std::unique_ptr<zorva_list, list_deleter>;
+using ecurve_ptr = owner<zorva_ecurve, zorva_ecurve_destroy>;
+using substmat_ptr = owner<zorva_substmat, zorva_substmat_destroy>;
+using protclass_ptr = owner<zorva_protclass, zorva_protclass_destroy>;
+using list_ptr = owner<zorva_list, zorva_list_destroy>;
 
 inline zorva_word word_of(const std::string &text)
 {
-    std::unique_ptr<zorva_alphabet, decltype(&zorva_alphabet_destroy)> alpha(zorva_alphabet_create(letters),
-                                                                            zorva_alphabet_destroy);
+    owner<zorva_alphabet, zorva_alphabet_destroy> alpha(zorva_alphabet_create(letters));
     zorva_word w{};
     EXPECT_EQ(zorva_word_from_string(&w, text.c_str(), alpha.get()), 0) << text;
     return w;

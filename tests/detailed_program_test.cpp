@@ -103,25 +103,22 @@ class Detailed : public ::testing::Test {
     static std::vector<std::map<std::string, double>> classifier_scores(const std::vector<std::string> &seqs,
                                                                         int level)
     {
-        zorva_database *database = zorva_database_load(db().c_str(), level, ZORVA_ECURVE_BINARY);
-        zorva_model *m = zorva_model_load(model().c_str(), 0);
-        zorva_protclass *pc = nullptr;
-        EXPECT_EQ(create_classifiers(&pc, nullptr, database, m, false), 0);
-        zorva_list *results = nullptr;
+        owner<zorva_database, zorva_database_destroy> database(
+            zorva_database_load(db().c_str(), level, ZORVA_ECURVE_BINARY));
+        owner<zorva_model, zorva_model_destroy> m(zorva_model_load(model().c_str(), 0));
+        protclass_owner pc;
+        EXPECT_EQ(create_classifiers(pc, nullptr, database.get(), m.get(), false), 0);
+        owner<zorva_list, zorva_list_destroy> results;
         std::vector<std::map<std::string, double>> scores;
         for (const std::string &seq : seqs) {
-            EXPECT_EQ(zorva_protclass_classify(pc, seq.c_str(), &results), 0);
+            EXPECT_EQ(zorva_protclass_classify(pc.get(), seq.c_str(), inout_ptr(results)), 0);
             scores.emplace_back();
-            for (int32_t i = 0; i < zorva_list_size(results); ++i) {
+            for (int32_t i = 0; i < zorva_list_size(results.get()); ++i) {
                 zorva_protresult r;
-                zorva_list_get_safe(results, i, &r, sizeof(r));
+                zorva_list_get_safe(results.get(), i, &r, sizeof(r));
                 scores.back()[std::to_string(r.family)] = r.score;
             }
         }
-        zorva_list_destroy(results);
-        zorva_protclass_destroy(pc);
-        zorva_model_destroy(m);
-        zorva_database_destroy(database);
         return scores;
     }
 

@@ -8,6 +8,7 @@
 #include "libzorva/idmap.h"
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/substmat.h"
 #include "libzorva/word.h"
 
@@ -25,8 +26,8 @@ namespace {
 
 using testutil::TempDir;
 using testutil::write_file;
-using database_ptr = std::unique_ptr<zorva_database, decltype(&zorva_database_destroy)>;
-using model_ptr = std::unique_ptr<zorva_model, decltype(&zorva_model_destroy)>;
+using database_ptr = owner<zorva_database, zorva_database_destroy>;
+using model_ptr = owner<zorva_model, zorva_model_destroy>;
 
 void write_gz(const std::string &path, const std::string &content)
 {
@@ -110,7 +111,7 @@ void write_model(const TempDir &dir, bool plain = true)
 
 model_ptr load_model(const TempDir &dir, int level)
 {
-    return model_ptr(zorva_model_load(dir.path().c_str(), level), zorva_model_destroy);
+    return model_ptr(zorva_model_load(dir.path().c_str(), level));
 }
 
 TEST(ModelLoad, HandsOutEveryPartAtEachLevel)
@@ -222,7 +223,7 @@ void write_database(const TempDir &dir, bool plain = false)
 
 database_ptr load_database(const TempDir &dir, int level, zorva_ecurve_format format = ZORVA_ECURVE_PLAIN)
 {
-    return database_ptr(zorva_database_load(dir.path().c_str(), level, format), zorva_database_destroy);
+    return database_ptr(zorva_database_load(dir.path().c_str(), level, format));
 }
 
 // The family of the stored word nearest to a query word.
@@ -273,9 +274,8 @@ TEST(DatabaseLoad, BinaryEcurvesAsTheBuilderStoresThem)
     TempDir dir;
     write_database(dir);
     for (const char *name : {"fwd.ecurve", "rev.ecurve"}) {
-        std::unique_ptr<zorva_ecurve, decltype(&zorva_ecurve_destroy)> ecurve(
-            zorva_ecurve_load(ZORVA_ECURVE_PLAIN, ZORVA_IO_GZIP, "%s/%s", dir.path().c_str(), name),
-            zorva_ecurve_destroy);
+        owner<zorva_ecurve, zorva_ecurve_destroy> ecurve(
+            zorva_ecurve_load(ZORVA_ECURVE_PLAIN, ZORVA_IO_GZIP, "%s/%s", dir.path().c_str(), name));
         ASSERT_TRUE(ecurve) << zorva_errmsg;
         ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/%s",
                                      dir.path().c_str(), name),

@@ -3,6 +3,7 @@
 #include "libzorva/dnaclass.h"
 #include "libzorva/error.h"
 #include "libzorva/matrix.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,7 @@ std::string encode(const std::string &protein)
     return dna;
 }
 
-struct dna_deleter {
-    void operator()(zorva_dnaclass *dc) const { zorva_dnaclass_destroy(dc); }
-};
-using dnaclass_ptr = std::unique_ptr<zorva_dnaclass, dna_deleter>;
+using dnaclass_ptr = owner<zorva_dnaclass, zorva_dnaclass_destroy>;
 
 void free_result(void *value, void *) { zorva_dnaresult_free(static_cast<zorva_dnaresult *>(value)); }
 
@@ -166,8 +164,7 @@ TEST_F(DnaclassTest, FilterRejectingEveryOrfGivesNothing)
 TEST_F(DnaclassTest, OrfsAreScoredWithTheCodonMatrix)
 {
     std::vector<double> ones(64, 1.0);
-    std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)> codons(zorva_matrix_create(64, 1, ones.data()),
-                                                                         zorva_matrix_destroy);
+    owner<zorva_matrix, zorva_matrix_destroy> codons(zorva_matrix_create(64, 1, ones.data()));
     ASSERT_TRUE(codons);
     double seen = -1;
     auto record = [](const zorva_orf *orf, const char *, size_t, double, void *arg) {

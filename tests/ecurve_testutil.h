@@ -5,6 +5,7 @@
 #include "libzorva/ecurve.h"
 #include "libzorva/ecurve_internal.h"
 #include "libzorva/list.h"
+#include "libzorva/owner_internal.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -73,10 +74,7 @@ inline std::vector<stored_word> varied_words()
     return words_at(prefixes, 11);
 }
 
-struct list_deleter {
-    void operator()(zorva_list *list) const { zorva_list_destroy(list); }
-};
-using list_ptr = std::unique_ptr<zorva_list, list_deleter>;
+using list_ptr = owner<zorva_list, zorva_list_destroy>;
 
 inline list_ptr suffix_list(const stored_word *begin, const stored_word *end)
 {

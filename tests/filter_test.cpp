@@ -1,6 +1,7 @@
 #include "libzorva/filter.h"
 #include "libzorva/matrix.h"
 #include "libzorva/orf.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-using Matrix = std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)>;
+using Matrix = owner<zorva_matrix, zorva_matrix_destroy>;
 
 // A matrix whose value at (r, c) is 1000 * r + c, so that the entry a filter
 // compares with tells its row and column.
@@ -19,7 +20,7 @@ Matrix indexed_matrix(unsigned long rows, unsigned long cols)
     for (unsigned long r = 0; r < rows; ++r)
         for (unsigned long c = 0; c < cols; ++c)
             values[r * cols + c] = 1000.0 * r + c;
-    return Matrix(zorva_matrix_create(rows, cols, values.data()), zorva_matrix_destroy);
+    return Matrix(zorva_matrix_create(rows, cols, values.data()));
 }
 
 bool prot_keeps(zorva_matrix *thresh, size_t len, double score)

@@ -1,5 +1,6 @@
 #include "libzorva/error.h"
 #include "libzorva/idmap.h"
+#include "libzorva/owner_internal.h"
 
 #include "testutil.h"
 
@@ -10,17 +11,17 @@
 namespace {
 
 using testutil::TempDir;
-using idmap_ptr = std::unique_ptr<zorva_idmap, decltype(&zorva_idmap_destroy)>;
+using idmap_ptr = owner<zorva_idmap, zorva_idmap_destroy>;
 
 idmap_ptr make_map()
 {
-    return idmap_ptr(zorva_idmap_create(), zorva_idmap_destroy);
+    return idmap_ptr(zorva_idmap_create());
 }
 
 idmap_ptr load_text(const TempDir &dir, const std::string &content, zorva_io_type type = ZORVA_IO_GZIP)
 {
     testutil::write_file(dir.file("idmap"), content);
-    return idmap_ptr(zorva_idmap_load(type, "%s/idmap", dir.path().c_str()), zorva_idmap_destroy);
+    return idmap_ptr(zorva_idmap_load(type, "%s/idmap", dir.path().c_str()));
 }
 
 std::vector<std::string> names_of(const zorva_idmap *map)
@@ -70,7 +71,7 @@ TEST(Idmap, CompressedRoundTripKeepsNamesAndNumbers)
     ASSERT_EQ(zorva_idmap_store(map.get(), ZORVA_IO_GZIP, "%s/idmap", dir.path().c_str()), 0);
     EXPECT_NE(testutil::read_file(dir.file("idmap")).substr(0, 2), "[4") << "not compressed";
 
-    idmap_ptr back(zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", dir.path().c_str()), zorva_idmap_destroy);
+    idmap_ptr back(zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", dir.path().c_str()));
     ASSERT_TRUE(back) << zorva_errmsg;
     EXPECT_EQ(names_of(back.get()), names_of(map.get()));
     EXPECT_EQ(zorva_idmap_family(back.get(), "last"), 3);

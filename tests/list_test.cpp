@@ -1,6 +1,7 @@
 #include "libzorva/error.h"
 #include "libzorva/list.h"
 #include "libzorva/list_internal.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@
 
 namespace {
 
-struct ListDeleter {
-    void operator()(zorva_list *list) const { zorva_list_destroy(list); }
-};
-using List = std::unique_ptr<zorva_list, ListDeleter>;
+using List = owner<zorva_list, zorva_list_destroy>;
 
 List int_list(int count = 0)
 {

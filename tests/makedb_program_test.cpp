@@ -1,6 +1,5 @@
 // zorva-makedb as a user runs it: the database directory it writes, what a
 // classifier then finds in it, and its messages and exit status.
-#include "makedb/owners.h"
 #include "makedb_testutil.h"
 #include "testutil.h"
 
@@ -8,6 +7,7 @@
 #include "libzorva/ecurve_storage.h"
 #include "libzorva/idmap.h"
 #include "libzorva/list.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/protclass.h"
 #include "libzorva/substmat.h"
 

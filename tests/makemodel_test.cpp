@@ -8,6 +8,7 @@
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
 #include "libzorva/orf.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/substmat.h"
 
 #include <algorithm>
@@ -44,11 +45,11 @@ std::string reference_inputs()
            shell_quote(reference("aa_frequencies/aa_background.tsv"));
 }
 
-using matrix_ptr = std::unique_ptr<zorva_matrix, void (*)(zorva_matrix *)>;
+using matrix_ptr = owner<zorva_matrix, zorva_matrix_destroy>;
 
 matrix_ptr load_matrix(const std::string &path)
 {
-    return matrix_ptr(zorva_matrix_load(ZORVA_IO_GZIP, "%s", path.c_str()), zorva_matrix_destroy);
+    return matrix_ptr(zorva_matrix_load(ZORVA_IO_GZIP, "%s", path.c_str()));
 }
 
 std::vector<double> values(const zorva_matrix *m)
@@ -110,8 +111,7 @@ TEST(MakeModel, WritesAModelTheLibraryLoads)
     EXPECT_EQ(read_file(out + "/alphabet"), letters + "\n");
 
     for (int level : {1, 2}) {
-        std::unique_ptr<zorva_model, void (*)(zorva_model *)> m(zorva_model_load(out.c_str(), level),
-                                                              zorva_model_destroy);
+        owner<zorva_model, zorva_model_destroy> m(zorva_model_load(out.c_str(), level));
         ASSERT_TRUE(m) << zorva_errmsg;
         unsigned long rows, cols;
         zorva_matrix_dimensions(zorva_model_orf_threshold(m.get()), &rows, &cols);
@@ -175,8 +175,8 @@ TEST(MakeModel, SubstmatPairsQueryAndDatabaseLettersByAlphabet)
                                       shell_quote(reference("aa_frequencies/aa_background.tsv")) + " " +
                                       shell_quote(out)));
     ASSERT_EQ(r.status, 0) << r.err;
-    std::unique_ptr<zorva_substmat, void (*)(zorva_substmat *)> sm(
-        zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", out.c_str()), zorva_substmat_destroy);
+    owner<zorva_substmat, zorva_substmat_destroy> sm(
+        zorva_substmat_load(ZORVA_IO_GZIP, "%s/substmat", out.c_str()));
     ASSERT_TRUE(sm);
     for (unsigned pos = 0; pos < 12; ++pos)
         for (int x = 0; x < 20; ++x)

@@ -1,6 +1,7 @@
 #include "libzorva/error.h"
 #include "libzorva/io.h"
 #include "libzorva/matrix.h"
+#include "libzorva/owner_internal.h"
 
 #include "testutil.h"
 
@@ -20,10 +21,7 @@ using testutil::read_file;
 using testutil::TempDir;
 using testutil::write_file;
 
-struct MatrixDeleter {
-    void operator()(zorva_matrix *m) const { zorva_matrix_destroy(m); }
-};
-using Matrix = std::unique_ptr<zorva_matrix, MatrixDeleter>;
+using Matrix = owner<zorva_matrix, zorva_matrix_destroy>;
 
 std::pair<unsigned long, unsigned long> dims(const zorva_matrix *m)
 {

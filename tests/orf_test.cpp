@@ -2,6 +2,7 @@
 #include "libzorva/error.h"
 #include "libzorva/matrix.h"
 #include "libzorva/orf.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +57,11 @@ std::vector<Orf> orfs_of(const char *seq, const double *scores = nullptr,
     return out;
 }
 
-using MatrixPtr = std::unique_ptr<zorva_matrix, decltype(&zorva_matrix_destroy)>;
+using MatrixPtr = owner<zorva_matrix, zorva_matrix_destroy>;
 
 MatrixPtr vector_matrix(const std::vector<double> &values)
 {
-    return MatrixPtr(zorva_matrix_create(values.size(), 1, values.data()), zorva_matrix_destroy);
+    return MatrixPtr(zorva_matrix_create(values.size(), 1, values.data()));
 }
 
 std::vector<double> score_table(const zorva_matrix *m)

@@ -6,6 +6,7 @@
 #include "classifier_fixtures.h"
 
 #include "libzorva/error.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,8 @@ std::vector<result> reference(const zorva_ecurve *fwd, const zorva_ecurve *rev, 
                               const std::string &seq, zorva_protclass_mode mode)
 {
     std::map<zorva_family, record> records;
-    std::unique_ptr<zorva_worditer, decltype(&zorva_worditer_destroy)> iter(
-        zorva_worditer_create(seq.c_str(), zorva_ecurve_alphabet(fwd)), zorva_worditer_destroy);
+    owner<zorva_worditer, zorva_worditer_destroy> iter(
+        zorva_worditer_create(seq.c_str(), zorva_ecurve_alphabet(fwd)));
     size_t index;
     zorva_word f, r;
     while (zorva_worditer_next(iter.get(), &index, &f, &r) == 0) {

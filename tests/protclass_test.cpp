@@ -1,6 +1,7 @@
 #include "classifier_fixtures.h"
 
 #include "libzorva/error.h"
+#include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +67,7 @@ struct trace_call {
 void record_trace(const zorva_word *neighbour, zorva_family family, size_t index, bool reverse, const double *dists,
                   void *arg)
 {
-    std::unique_ptr<zorva_alphabet, decltype(&zorva_alphabet_destroy)> alpha(zorva_alphabet_create(letters),
-                                                                            zorva_alphabet_destroy);
+    owner<zorva_alphabet, zorva_alphabet_destroy> alpha(zorva_alphabet_create(letters));
     char text[ZORVA_WORD_LENGTH + 1];
     zorva_word_to_string(text, neighbour, alpha.get());
     static_cast<std::vector<trace_call> *>(arg)->push_back(

@@ -1,4 +1,5 @@
 #include "libzorva/error.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/substmat.h"
 
 #include "testutil.h"
@@ -13,10 +14,7 @@
 
 namespace {
 
-struct SubstmatDeleter {
-    void operator()(zorva_substmat *m) const { zorva_substmat_destroy(m); }
-};
-using Substmat = std::unique_ptr<zorva_substmat, SubstmatDeleter>;
+using Substmat = owner<zorva_substmat, zorva_substmat_destroy>;
 
 // A distinct value for every (position, x, y).
 double tag(unsigned pos, int x, int y)

@@ -5,6 +5,7 @@
 #include "testutil.h"
 
 #include "libzorva/idmap.h"
+#include "libzorva/owner_internal.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,8 +111,7 @@ TEST(ToolsCommon, ProgressBar)
 
 TEST(ToolsCommon, FamilyLabelFallsBackToTheNumber)
 {
-    std::unique_ptr<zorva_idmap, decltype(&zorva_idmap_destroy)> map(zorva_idmap_create(),
-                                                                     zorva_idmap_destroy);
+    owner<zorva_idmap, zorva_idmap_destroy> map(zorva_idmap_create());
     ASSERT_TRUE(map);
     ASSERT_EQ(zorva_idmap_family(map.get(), "alpha"), 0);
     ASSERT_EQ(zorva_idmap_family(map.get(), "beta"), 1);
@@ -150,14 +150,14 @@ TEST(ToolsCommon, CloseOutputReportsLostWrites)
 
 TEST(ToolsCommon, CreateClassifiersNeedsDatabaseAndModel)
 {
-    zorva_protclass *pc = nullptr;
-    zorva_dnaclass *dc = nullptr;
+    protclass_owner pc;
+    dnaclass_owner dc;
     int dummy;
-    EXPECT_EQ(create_classifiers(&pc, &dc, nullptr, reinterpret_cast<zorva_model *>(&dummy), false), -1);
+    EXPECT_EQ(create_classifiers(pc, &dc, nullptr, reinterpret_cast<zorva_model *>(&dummy), false), -1);
     EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
     EXPECT_STREQ(zorva_errmsg, "database parameter must not be NULL");
     EXPECT_EQ(std::string(zorva_errloc).rfind("create_classifiers() [", 0), 0u) << zorva_errloc;
-    EXPECT_EQ(create_classifiers(&pc, nullptr, reinterpret_cast<zorva_database *>(&dummy), nullptr, true), -1);
+    EXPECT_EQ(create_classifiers(pc, nullptr, reinterpret_cast<zorva_database *>(&dummy), nullptr, true), -1);
     EXPECT_STREQ(zorva_errmsg, "model parameter must not be NULL");
     EXPECT_EQ(pc, nullptr);
     EXPECT_EQ(dc, nullptr);

@@ -1,5 +1,6 @@
 #include "libzorva/alphabet.h"
 #include "libzorva/error.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/word.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,9 @@ namespace {
 
 constexpr const char *kLetters = "ACDEFGHIKLMNPQRSTVWY";
 
-struct AlphabetDeleter {
-    void operator()(zorva_alphabet *a) const { zorva_alphabet_destroy(a); }
-};
-using Alphabet = std::unique_ptr<zorva_alphabet, AlphabetDeleter>;
+using Alphabet = owner<zorva_alphabet, zorva_alphabet_destroy>;
 
-struct WordIterDeleter {
-    void operator()(zorva_worditer *it) const { zorva_worditer_destroy(it); }
-};
-using WordIter = std::unique_ptr<zorva_worditer, WordIterDeleter>;
+using WordIter = owner<zorva_worditer, zorva_worditer_destroy>;
 
 // Packs by the defining formula: base-20 digits for the first six letters,
 // 5-bit fields (7th letter highest) for the last twelve.

@@ -329,7 +329,7 @@ int make_dir(const char *path)
     return mkdir(path, 0777);
 }
 
-int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database *db,
+int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *db,
                        zorva_model *model, bool short_read_mode)
 {
     if (!db)
@@ -337,20 +337,19 @@ int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database
     if (!model)
         return zorva_errorf(ZORVA_EINVAL, "model parameter must not be NULL");
     const bool best_only = dc && short_read_mode;
-    *pc = zorva_protclass_create(best_only ? ZORVA_PROTCLASS_MAX : ZORVA_PROTCLASS_ALL,
-                                 zorva_database_ecurve_forward(db), zorva_database_ecurve_reverse(db),
-                                 zorva_model_substitution_matrix(model), zorva_protfilter_threshold,
-                                 zorva_database_protein_threshold(db));
-    if (!*pc)
+    pc.reset(zorva_protclass_create(best_only ? ZORVA_PROTCLASS_MAX : ZORVA_PROTCLASS_ALL,
+                                    zorva_database_ecurve_forward(db), zorva_database_ecurve_reverse(db),
+                                    zorva_model_substitution_matrix(model), zorva_protfilter_threshold,
+                                    zorva_database_protein_threshold(db)));
+    if (!pc)
         return -1;
     if (!dc)
         return 0;
     zorva_matrix *orf_thresh = short_read_mode ? nullptr : zorva_model_orf_threshold(model);
-    *dc = zorva_dnaclass_create(best_only ? ZORVA_DNACLASS_MAX : ZORVA_DNACLASS_ALL, *pc,
-                                zorva_model_codon_scores(model), zorva_orffilter_threshold, orf_thresh);
+    dc->reset(zorva_dnaclass_create(best_only ? ZORVA_DNACLASS_MAX : ZORVA_DNACLASS_ALL, pc.get(),
+                                    zorva_model_codon_scores(model), zorva_orffilter_threshold, orf_thresh));
     if (!*dc) {
-        zorva_protclass_destroy(*pc);
-        *pc = nullptr;
+        pc.reset();
         return -1;
     }
     return 0;

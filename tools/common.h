@@ -6,15 +6,16 @@
 // (any thread).
 #pragma once
 
+#include "libzorva/dnaclass.h"
 #include "libzorva/error.h"
 #include "libzorva/io.h"
+#include "libzorva/owner_internal.h"
+#include "libzorva/protclass.h"
 #include "libzorva/seqio.h"
 
 #include <mutex>
 #include <span>
 
-typedef struct zorva_protclass_s zorva_protclass;
-typedef struct zorva_dnaclass_s zorva_dnaclass;
 typedef struct zorva_database_s zorva_database;
 typedef struct zorva_model_s zorva_model;
 typedef struct zorva_matrix_s zorva_matrix;
@@ -178,12 +179,16 @@ void trim_header(char *s);
 // Creates one directory with default permissions; the platform's result.
 int make_dir(const char *path);
 
+using protclass_owner = owner<zorva_protclass, zorva_protclass_destroy>;
+using dnaclass_owner = owner<zorva_dnaclass, zorva_dnaclass_destroy>;
+
 // Builds the protein classifier and, when dc is not null, the DNA classifier
 // over it, with the library's threshold filters (filter.h) over the
 // database's and model's thresholds. Short-read mode keeps only each read's
 // best family and accepts every ORF. 0, or -1 after an error report (nothing
-// is left half-built).
-int create_classifiers(zorva_protclass **pc, zorva_dnaclass **dc, zorva_database *db,
+// is left half-built). The classifiers borrow from db and model: declare
+// their owners after those of db and model.
+int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *db,
                        zorva_model *model, bool short_read_mode);
 
 // One-line progress bar, redrawn in place; a new label restarts it.

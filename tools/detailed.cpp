@@ -176,28 +176,25 @@ int main(int argc, char **argv)
     zorva_io_stream *out = output.stream;
     bail_set_output(out);
 
-    zorva_model *model = zorva_model_load(positional[MODELDIR], 0);
-    zorva_database *db = zorva_database_load(positional[DBDIR], prot_thresh_level, ZORVA_ECURVE_BINARY);
-    report r{numeric ? nullptr : zorva_database_idmap(db), out};
-    const zorva_alphabet *alpha = zorva_ecurve_alphabet(zorva_database_ecurve_forward(db));
-    zorva_protclass *pc = nullptr;
-    create_classifiers(&pc, nullptr, db, model, false);
+    // Failures end the program through the error handler.
+    owner<zorva_model, zorva_model_destroy> model(zorva_model_load(positional[MODELDIR], 0));
+    owner<zorva_database, zorva_database_destroy> db(
+        zorva_database_load(positional[DBDIR], prot_thresh_level, ZORVA_ECURVE_BINARY));
+    report r{numeric ? nullptr : zorva_database_idmap(db.get()), out};
+    const zorva_alphabet *alpha = zorva_ecurve_alphabet(zorva_database_ecurve_forward(db.get()));
+    protclass_owner pc;
+    create_classifiers(pc, nullptr, db.get(), model.get(), false);
 
-    zorva_list *results = nullptr;
+    owner<zorva_list, zorva_list_destroy> results;
     for (const char *path : input_paths(argc, argv, optind + INFILES)) {
-        // Failures end the program through the error handler.
         for_each_sequence(path, [&](zorva_sequence &seq) {
             trim_header(seq.header);
-            classify_detailed(r, pc, alpha, seq.header, seq.data, &results);
+            classify_detailed(r, pc.get(), alpha, seq.header, seq.data, inout_ptr(results));
             return true;
         });
     }
 
     bail_set_output(nullptr);
     close_output(out); // a failure ends the program through the error handler
-    zorva_list_destroy(results);
-    zorva_protclass_destroy(pc);
-    zorva_model_destroy(model);
-    zorva_database_destroy(db);
     return 0;
 }

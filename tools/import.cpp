@@ -69,18 +69,16 @@ bool write_checked(Write write)
 // -1 after an error report.
 int copy_lines(zorva_io_stream *in, zorva_io_stream *out)
 {
-    char *line = nullptr;
-    size_t size = 0;
+    line_buffer buf;
     int rc = 0;
-    while (zorva_io_getline(&line, &size, in) >= 0) {
-        if (*line && zorva_io_printf(out, "%s", line) <= 0) {
+    while (buf.read(in) >= 0) {
+        if (*buf.line && zorva_io_printf(out, "%s", buf.line) <= 0) {
             rc = zorva_errorf(ZORVA_EIO, "failed to write output");
             break;
         }
     }
     if (rc == 0 && zorva_errno != ZORVA_SUCCESS)
         rc = -1; // the read failed; the stream layer has said why
-    std::free(line);
     return rc;
 }
 
@@ -117,38 +115,34 @@ void export_database(const char *srcdir, const char *dest, zorva_io_type type)
 
     for (const char *file : threshold_files) {
         status(srcdir, file);
-        zorva_matrix *m = zorva_matrix_load(ZORVA_IO_GZIP, "%s/%s", srcdir, file);
-        if (!m || !write_checked([&] { return zorva_matrix_stores(m, out); }))
+        owner<zorva_matrix, zorva_matrix_destroy> m(zorva_matrix_load(ZORVA_IO_GZIP, "%s/%s", srcdir, file));
+        if (!m || !write_checked([&] { return zorva_matrix_stores(m.get(), out); }))
             fail("error exporting matrix");
-        zorva_matrix_destroy(m);
     }
 
     status(srcdir, "idmap");
-    zorva_idmap *map = zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", srcdir);
-    if (!map || !write_checked([&] { return zorva_idmap_stores(map, out); }))
+    owner<zorva_idmap, zorva_idmap_destroy> map(zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", srcdir));
+    if (!map || !write_checked([&] { return zorva_idmap_stores(map.get(), out); }))
         fail("error exporting idmap");
-    zorva_idmap_destroy(map);
 
     for (const ecurve_section &section : {ecurve_section{"fwd.ecurve", "error exporting forward ecurve"},
                                           ecurve_section{"rev.ecurve", "error exporting reverse ecurve"}}) {
         status(srcdir, section.file);
         progress(progress_stream, "Loading", -1);
-        zorva_ecurve *ec = zorva_ecurve_loadp(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, show_progress,
-                                              "%s/%s", srcdir, section.file);
+        owner<zorva_ecurve, zorva_ecurve_destroy> ec(zorva_ecurve_loadp(
+            ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, show_progress, "%s/%s", srcdir, section.file));
         if (!ec)
             fail(section.failure);
         progress(progress_stream, "Storing", -1);
-        if (!write_checked([&] { return zorva_ecurve_storeps(ec, ZORVA_ECURVE_PLAIN, show_progress, out); }))
+        if (!write_checked([&] { return zorva_ecurve_storeps(ec.get(), ZORVA_ECURVE_PLAIN, show_progress, out); }))
             fail(section.failure);
-        zorva_ecurve_destroy(ec);
     }
 
     // A database without info.txt exports an empty last section.
     status(srcdir, "info.txt");
-    if (zorva_io_stream *info = zorva_io_open("r", ZORVA_IO_GZIP, "%s/info.txt", srcdir)) {
-        if (copy_lines(info, out) != 0)
+    if (owner<zorva_io_stream, zorva_io_close> info{zorva_io_open("r", ZORVA_IO_GZIP, "%s/info.txt", srcdir)}) {
+        if (copy_lines(info.get(), out) != 0)
             fail("error exporting info.txt");
-        zorva_io_close(info);
     }
 
     if (close_output(out) != 0) {
@@ -164,14 +158,10 @@ void export_database(const char *srcdir, const char *dest, zorva_io_type type)
 template <class Write>
 bool store_file(const char *dir, const char *file, zorva_io_type type, Write write)
 {
-    zorva_io_stream *stream = zorva_io_open("w", type, "%s/%s", dir, file);
-    if (!stream)
+    owner<zorva_io_stream, zorva_io_close> stream(zorva_io_open("w", type, "%s/%s", dir, file));
+    if (!stream || !write_checked([&] { return write(stream.get()); }))
         return false;
-    if (!write_checked([&] { return write(stream); })) {
-        zorva_io_close(stream);
-        return false;
-    }
-    return close_output(stream) == 0;
+    return close_output(stream.release()) == 0;
 }
 
 void import_database(const char *src, const char *destdir)
@@ -185,34 +175,31 @@ void import_database(const char *src, const char *destdir)
 
     for (const char *file : threshold_files) {
         status(destdir, file);
-        zorva_matrix *m = zorva_matrix_loads(in);
+        owner<zorva_matrix, zorva_matrix_destroy> m(zorva_matrix_loads(in));
         if (!m || !store_file(destdir, file, ZORVA_IO_GZIP,
-                              [&](zorva_io_stream *s) { return zorva_matrix_stores(m, s); }))
+                              [&](zorva_io_stream *s) { return zorva_matrix_stores(m.get(), s); }))
             fail("error importing matrix");
-        zorva_matrix_destroy(m);
     }
 
     status(destdir, "idmap");
-    zorva_idmap *map = zorva_idmap_loads(in);
+    owner<zorva_idmap, zorva_idmap_destroy> map(zorva_idmap_loads(in));
     if (!map || !store_file(destdir, "idmap", ZORVA_IO_GZIP,
-                            [&](zorva_io_stream *s) { return zorva_idmap_stores(map, s); }))
+                            [&](zorva_io_stream *s) { return zorva_idmap_stores(map.get(), s); }))
         fail("error importing idmap");
-    zorva_idmap_destroy(map);
 
     for (const ecurve_section &section : {ecurve_section{"fwd.ecurve", "error importing forward ecurve"},
                                           ecurve_section{"rev.ecurve", "error importing reverse ecurve"}}) {
         status(destdir, section.file);
         progress(progress_stream, "Loading", -1);
-        zorva_ecurve *ec = zorva_ecurve_loadps(ZORVA_ECURVE_PLAIN, show_progress, in);
+        owner<zorva_ecurve, zorva_ecurve_destroy> ec(zorva_ecurve_loadps(ZORVA_ECURVE_PLAIN, show_progress, in));
         if (!ec)
             fail(section.failure);
         progress(progress_stream, "Storing", -1);
         // The library's path form chooses the compression level that suits
         // the table, and checks the close.
-        if (zorva_ecurve_storep(ec, ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, show_progress, "%s/%s", destdir,
+        if (zorva_ecurve_storep(ec.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, show_progress, "%s/%s", destdir,
                                 section.file) != 0)
             fail(section.failure);
-        zorva_ecurve_destroy(ec);
     }
 
     status(destdir, "info.txt");

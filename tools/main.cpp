@@ -280,14 +280,13 @@ void classify_file_mt(zorva_seqiter *iter, const classifier *c, tally &t)
 
 void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
 {
-    zorva_list *results = nullptr;
+    owner<zorva_list, destroy_results> results;
     zorva_sequence seq;
     while (zorva_seqiter_next(iter, &seq) == 0) {
         trim_header(seq.header);
-        traits::classify(c, seq.data, &results);
-        account(t, seq.header, seq.data, results);
+        traits::classify(c, seq.data, inout_ptr(results));
+        account(t, seq.header, seq.data, results.get());
     }
-    destroy_results(results);
 }
 
 void classify_file(const char *path, const classifier *c, tally &t)
@@ -499,23 +498,26 @@ int main(int argc, char **argv)
     const settings s = parse_options(argc, argv);
     bail_set_output(s.out);
 
-    zorva_model *model = zorva_model_load(s.modeldir, s.orf_thresh_level);
+    // The model is loaded first, so that its failure is the one reported
+    // when both directories are wrong.
+    owner<zorva_model, zorva_model_destroy> model(zorva_model_load(s.modeldir, s.orf_thresh_level));
     if (!model)
         return 1;
-    zorva_database *db = zorva_database_load(s.dbdir, s.prot_thresh_level, ZORVA_ECURVE_BINARY);
+    owner<zorva_database, zorva_database_destroy> db(
+        zorva_database_load(s.dbdir, s.prot_thresh_level, ZORVA_ECURVE_BINARY));
     if (!db)
         return 1;
-    zorva_protclass *pc = nullptr;
-    zorva_dnaclass *dc = nullptr;
-    if (create_classifiers(&pc, traits::dna ? &dc : nullptr, db, model, s.short_read_mode) != 0)
+    protclass_owner pc;
+    dnaclass_owner dc;
+    if (create_classifiers(pc, traits::dna ? &dc : nullptr, db.get(), model.get(), s.short_read_mode) != 0)
         return 1;
-    const classifier *used = traits::pick(pc, dc);
+    const classifier *used = traits::pick(pc.get(), dc.get());
 
     static unsigned long counts[n_families];
     tally t;
     t.counts = counts;
     t.out_preds = s.preds ? s.out : nullptr;
-    t.idmap = s.numeric ? nullptr : zorva_database_idmap(db);
+    t.idmap = s.numeric ? nullptr : zorva_database_idmap(db.get());
     t.out_format = s.format;
 
     std::vector<input_counts> per_input;
@@ -540,11 +542,6 @@ int main(int argc, char **argv)
     bail_set_output(nullptr);
     if (close_output(s.out) != 0)
         return 1;
-    if (dc)
-        zorva_dnaclass_destroy(dc);
-    zorva_protclass_destroy(pc);
-    zorva_model_destroy(model);
-    zorva_database_destroy(db);
     for (buffer &b : buf)
         buffer_free(&b);
     return 0;

@@ -81,7 +81,7 @@ bool parse_double(const char *arg, double *x)
 int translate_read(const zorva_sequence &read, const double *codon_scores, orf_filter_arg *filter,
                    bool max_mode, zorva_io_stream *out)
 {
-    zorva_orfiter *iter = zorva_orfiter_create(read.data, codon_scores, orf_filter, filter);
+    owner<zorva_orfiter, zorva_orfiter_destroy> iter(zorva_orfiter_create(read.data, codon_scores, orf_filter, filter));
     if (!iter)
         return -1;
     zorva_orf orf, best;
@@ -90,7 +90,7 @@ int translate_read(const zorva_sequence &read, const double *codon_scores, orf_f
     double best_score = -DBL_MAX;
     bool have_best = false;
     int rc;
-    while ((rc = zorva_orfiter_next(iter, &orf)) == 0) {
+    while ((rc = zorva_orfiter_next(iter.get(), &orf)) == 0) {
         if (!max_mode) {
             zorva_seqio_write_fasta(out, read.header, orf.data, 0);
             continue;
@@ -110,7 +110,6 @@ int translate_read(const zorva_sequence &read, const double *codon_scores, orf_f
     if (rc == 1 && have_best)
         zorva_seqio_write_fasta(out, read.header, best.data, 0);
     zorva_orf_free(&best);
-    zorva_orfiter_destroy(iter);
     return rc == 1 ? 0 : -1;
 }
 
@@ -185,24 +184,24 @@ int main(int argc, char **argv)
     zorva_io_stream *out = s.out;
     orf_filter_arg filter;
     filter.min_length = s.min_length;
-    zorva_model *model = nullptr;
-    zorva_matrix *fixed_thresh = nullptr;
+    owner<zorva_model, zorva_model_destroy> model;
+    owner<zorva_matrix, zorva_matrix_destroy> fixed_thresh;
     double codon_scores[4096];
     if (s.model_dir) {
-        model = zorva_model_load(s.model_dir, s.mode == thresh_mode::level ? s.orf_thresh_level : 0);
+        model.reset(zorva_model_load(s.model_dir, s.mode == thresh_mode::level ? s.orf_thresh_level : 0));
         if (!model) {
             zorva_perror(nullptr);
             fail(out);
         }
-        zorva_orf_codonscores(codon_scores, zorva_model_codon_scores(model));
+        zorva_orf_codonscores(codon_scores, zorva_model_codon_scores(model.get()));
         if (s.mode == thresh_mode::fixed) {
-            fixed_thresh = zorva_matrix_create(1, 1, &s.min_score);
+            fixed_thresh.reset(zorva_matrix_create(1, 1, &s.min_score));
             if (!fixed_thresh) {
                 zorva_perror(nullptr);
                 fail(out);
             }
         }
-        filter.thresh = s.mode == thresh_mode::fixed ? fixed_thresh : zorva_model_orf_threshold(model);
+        filter.thresh = s.mode == thresh_mode::fixed ? fixed_thresh.get() : zorva_model_orf_threshold(model.get());
     }
 
     bool failed = false;
@@ -237,7 +236,5 @@ int main(int argc, char **argv)
         zorva_perror("error writing output");
         failed = true;
     }
-    zorva_model_destroy(model);
-    zorva_matrix_destroy(fixed_thresh);
     return failed ? 1 : 0;
 }
