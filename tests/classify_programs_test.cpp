@@ -3,8 +3,6 @@
 #include "testdb.h"
 #include "testutil.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -25,15 +23,6 @@ const std::vector<std::string> family_names = {"alpha", "beta", "gamma", "delta"
 
 std::string prot() { return shell_quote(testutil::program("zorva-prot")); }
 std::string dna() { return shell_quote(testutil::program("zorva-dna")); }
-
-void write_gzip(const std::string &path, const std::string &content)
-{
-    gzFile gz = gzopen(path.c_str(), "wb");
-    ASSERT_TRUE(gz);
-    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())),
-              static_cast<int>(content.size()));
-    ASSERT_EQ(gzclose(gz), Z_OK);
-}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -118,207 +107,25 @@ std::string Programs::data_;
 std::vector<std::string> Programs::proteins_;
 std::string Programs::unrelated_;
 
-// Laid out by the help printer's rules: descriptions below their option,
-// wrapped before column 76; broken lines keep the blank of their last word.
-const char *const prot_help =
-    "zorva-prot, version 1.2.0\n"
-    "\n"
-    "USAGE: @INVOCATION@ [options] DBDIR MODELDIR [INPUTFILES]\n"
-    "\n"
-    "Classifies protein sequences using the database in DBDIR and the model in \n"
-    "MODELDIR. INPUTFILES can be zero or more files containing sequences in FASTA \n"
-    "or FASTQ format (FASTQ qualities are ignored). If no file is specified or the \n"
-    "file name is - (\"dash\" or \"minus\"), sequences will be read from standard input.\n"
-    "\n"
-    "\n"
-    "GENERAL OPTIONS:\n"
-    "-h         --help                 \n"
-    "    Print this message and exit.\n"
-    "\n"
-    "-v         --version              \n"
-    "    Print version and exit.\n"
-    "\n"
-    "-V         --libversion           \n"
-    "    Print libzorva version/features and exit.\n"
-    "\n"
-    "-t N       --threads    N         \n"
-    "    Maximum number of threads to use (default: 8).\n"
-    "\n"
-    "\n"
-    "OUTPUT FORMAT:\n"
-    "-p         --preds                \n"
-    "    Print all classifications as CSV with the fields specified by -F.\n"
-    "\n"
-    "-F FORMAT  --format     FORMAT    \n"
-    "    Columns to be printed when -p is used. By default, all of them are printed\n"
-    "    in the order as below:\n"
-    "        n: sequence number (starting from 1)\n"
-    "        h: sequence header up to the first whitespace\n"
-    "        l: sequence length (this is a lowercase L)\n"
-    "        f: predicted protein family\n"
-    "        s: classification score\n"
-    "\n"
-    "-f         --stats                \n"
-    "    Print \"CLASSIFIED,UNCLASSIFIED,TOTAL\" sequence counts.\n"
-    "\n"
-    "-c         --counts               \n"
-    "    Print \"FAMILY,COUNT\" where COUNT is the number of classifications for \n"
-    "    FAMILY\n"
-    "\n"
-    "If none of the above is specified, -c is used. If multiple of them are \n"
-    "specified, they are printed in the same order as above.\n"
-    "\n"
-    "-T FILE    --table      FILE      \n"
-    "    Also write the counts of every input file to FILE (gzip-compressed when \n"
-    "    its name ends in .gz, - for standard output) as a tab-separated table: a \n"
-    "    header \"family\" and one column per input, named by the file's base name \n"
-    "    without its FASTA/FASTQ and .gz extensions (- for standard input); one row \n"
-    "    per family, sorted as with -c; then the rows \"unclassified\" and \"total\". \n"
-    "    zorva-merge adds such tables up.\n"
-    "\n"
-    "\n"
-    "OUTPUT OPTIONS:\n"
-    "-o FILE    --output     FILE      \n"
-    "    Write output to FILE instead of standard output.\n"
-    "\n"
-    "-z FILE    --zoutput    FILE      \n"
-    "    Write gzipped output to FILE (use - for standard output).\n"
-    "\n"
-    "-n         --numeric              \n"
-    "    If used with -p or -c, print the internal numeric representation of the \n"
-    "    protein families instead of their names.\n"
-    "\n"
-    "\n"
-    "PROTEIN CLASSIFICATION OPTIONS:\n"
-    "-P N       --pthresh    N         \n"
-    "    Protein threshold level. Allowed values:\n"
-    "        0   fixed threshold of 0.0\n"
-    "        2   less restrictive\n"
-    "        3   more restrictive\n"
-    "    Default is 3 . \n";
-
-const char *const dna_help =
-    "zorva-dna, version 1.2.0\n"
-    "\n"
-    "USAGE: @INVOCATION@ [options] DBDIR MODELDIR [INPUTFILES]\n"
-    "\n"
-    "Classifies DNA/RNA sequences using the database in DBDIR and the model in \n"
-    "MODELDIR. INPUTFILES can be zero or more files containing sequences in FASTA \n"
-    "or FASTQ format (FASTQ qualities are ignored). If no file is specified or the \n"
-    "file name is - (\"dash\" or \"minus\"), sequences will be read from standard input.\n"
-    "\n"
-    "\n"
-    "GENERAL OPTIONS:\n"
-    "-h         --help                 \n"
-    "    Print this message and exit.\n"
-    "\n"
-    "-v         --version              \n"
-    "    Print version and exit.\n"
-    "\n"
-    "-V         --libversion           \n"
-    "    Print libzorva version/features and exit.\n"
-    "\n"
-    "-t N       --threads    N         \n"
-    "    Maximum number of threads to use (default: 8).\n"
-    "\n"
-    "\n"
-    "OUTPUT FORMAT:\n"
-    "-p         --preds                \n"
-    "    Print all classifications as CSV with the fields specified by -F.\n"
-    "\n"
-    "-F FORMAT  --format     FORMAT    \n"
-    "    Columns to be printed when -p is used. By default, all of them are printed\n"
-    "    in the order as below:\n"
-    "        n: sequence number (starting from 1)\n"
-    "        h: sequence header up to the first whitespace\n"
-    "        l: sequence length (this is a lowercase L)\n"
-    "        F: ORF frame number (1-6)\n"
-    "        I: ORF index in the DNA sequence (starting from 1)\n"
-    "        L: ORF length\n"
-    "        f: predicted protein family\n"
-    "        s: classification score\n"
-    "\n"
-    "-f         --stats                \n"
-    "    Print \"CLASSIFIED,UNCLASSIFIED,TOTAL\" sequence counts.\n"
-    "\n"
-    "-c         --counts               \n"
-    "    Print \"FAMILY,COUNT\" where COUNT is the number of classifications for \n"
-    "    FAMILY\n"
-    "\n"
-    "If none of the above is specified, -c is used. If multiple of them are \n"
-    "specified, they are printed in the same order as above.\n"
-    "\n"
-    "-T FILE    --table      FILE      \n"
-    "    Also write the counts of every input file to FILE (gzip-compressed when \n"
-    "    its name ends in .gz, - for standard output) as a tab-separated table: a \n"
-    "    header \"family\" and one column per input, named by the file's base name \n"
-    "    without its FASTA/FASTQ and .gz extensions (- for standard input); one row \n"
-    "    per family, sorted as with -c; then the rows \"unclassified\" and \"total\". \n"
-    "    zorva-merge adds such tables up.\n"
-    "\n"
-    "\n"
-    "OUTPUT OPTIONS:\n"
-    "-o FILE    --output     FILE      \n"
-    "    Write output to FILE instead of standard output.\n"
-    "\n"
-    "-z FILE    --zoutput    FILE      \n"
-    "    Write gzipped output to FILE (use - for standard output).\n"
-    "\n"
-    "-n         --numeric              \n"
-    "    If used with -p or -c, print the internal numeric representation of the \n"
-    "    protein families instead of their names.\n"
-    "\n"
-    "\n"
-    "PROTEIN CLASSIFICATION OPTIONS:\n"
-    "-P N       --pthresh    N         \n"
-    "    Protein threshold level. Allowed values:\n"
-    "        0   fixed threshold of 0.0\n"
-    "        2   less restrictive\n"
-    "        3   more restrictive\n"
-    "    Default is 3 . \n"
-    "\n"
-    "\n"
-    "DNA CLASSIFICATION OPTIONS:\n"
-    "-l         --long                 \n"
-    "    Use long read mode (default): Only accept certain ORFs (see -O below) and \n"
-    "    report all protein scores above the threshold (see -P above).\n"
-    "\n"
-    "-s         --short                \n"
-    "    Use short read mode: Accept all ORFs, report only maximum protein score \n"
-    "    (if above threshold).\n"
-    "\n"
-    "-O N       --othresh    N         \n"
-    "    ORF translation threshold level (only relevant in long read mode).\n"
-    "    Allowed values:\n"
-    "        0   accept all ORFs\n"
-    "        1   less restrictive\n"
-    "        2   more restrictive\n"
-    "    Default is 2.\n";
-
-// The help text with the program's invocation name in its usage line.
-std::string expected_help(const std::string &invocation, bool dna_build)
-{
-    std::string text = dna_build ? dna_help : prot_help;
-    const std::string mark = "@INVOCATION@";
-    return text.replace(text.find(mark), mark.size(), invocation);
-}
-
 TEST_F(Programs, HelpTextOfBothBuilds)
 {
     // Run from the program's directory so that the usage line (which names
     // the program as invoked) fits on one line.
     const std::string cd = "cd " + shell_quote(ZORVA_BIN_DIR) + " && ";
-    for (bool dna_build : {false, true}) {
-        const std::string invocation = dna_build ? "./zorva-dna" : "./zorva-prot";
+    // Laid out by the help printer's rules: descriptions below their option,
+    // wrapped before column 76; broken lines keep the blank of their last word.
+    for (const std::string name : {"zorva-prot", "zorva-dna"}) {
+        const std::string invocation = "./" + name;
+        const std::string golden = name + ".help";
         const RunResult help = run(cd + invocation + " -h");
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out, expected_help(invocation, dna_build)) << invocation;
+        EXPECT_TRUE(testutil::matches_golden(help.out, golden, {{"@INVOCATION@", invocation}}));
         EXPECT_EQ(help.err, "");
 
         // Too few positional arguments: the same help, but failure.
         const RunResult only_db = run(cd + invocation + " --counts " + shell_quote(db_dir()));
         EXPECT_EQ(only_db.status, 1);
-        EXPECT_EQ(only_db.out, expected_help(invocation, dna_build));
+        EXPECT_TRUE(testutil::matches_golden(only_db.out, golden, {{"@INVOCATION@", invocation}}));
     }
 }
 
@@ -470,7 +277,7 @@ TEST_F(Programs, InputFromFilesStdinGzipAndFastq)
 {
     TempDir tmp;
     const std::string gz = tmp.file("q.fa.gz");
-    write_gzip(gz, protein_queries());
+    testutil::write_gzip_file(gz, protein_queries());
     const std::string fastq = tmp.file("q.fq");
     const std::string q1 = fam(0, 0, 100), q2 = fam(2, 100, 40);
     write_file(fastq, "@fq1 desc\n" + q1 + "\n+\n" + std::string(q1.size(), 'I') + "\n" +
@@ -572,7 +379,7 @@ std::string damaged_copy(const TempDir &tmp, const std::string &name, const std:
 std::string gzip_text(const std::string &text)
 {
     TempDir tmp;
-    write_gzip(tmp.file("z"), text);
+    testutil::write_gzip_file(tmp.file("z"), text);
     return read_file(tmp.file("z"));
 }
 
@@ -838,7 +645,7 @@ TEST_F(Programs, PerInputTableCountsEachInputAsItsOwnRunDoes)
     const ReadSet reads = make_reads(proteins_, 700);
     TempDir tmp;
     write_file(tmp.file("a.fasta"), join(reads.fasta, 0, 300));
-    write_gzip(tmp.file("b.fq.gz"), join(reads.fasta, 300, 320)); // FASTA despite its name
+    testutil::write_gzip_file(tmp.file("b.fq.gz"), join(reads.fasta, 300, 320)); // FASTA despite its name
     write_file(tmp.file("empty.fastq"), "");
     write_file(tmp.file("reads.txt"), join(reads.fasta, 320, 400) + protein_queries());
     const std::string from_stdin = join(reads.fasta, 400, 700);

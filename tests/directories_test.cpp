@@ -14,8 +14,6 @@
 
 #include "testutil.h"
 
-#include <zlib.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,18 +27,10 @@ using testutil::write_file;
 using database_ptr = owner<zorva_database, zorva_database_destroy>;
 using model_ptr = owner<zorva_model, zorva_model_destroy>;
 
-void write_gz(const std::string &path, const std::string &content)
-{
-    gzFile gz = gzopen(path.c_str(), "wb");
-    ASSERT_NE(gz, nullptr) << path;
-    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())), static_cast<int>(content.size()));
-    ASSERT_EQ(gzclose(gz), Z_OK);
-}
-
 void put_file(const TempDir &dir, const std::string &name, const std::string &content, bool compressed)
 {
     if (compressed)
-        write_gz(dir.file(name), content);
+        testutil::write_gzip_file(dir.file(name), content);
     else
         write_file(dir.file(name), content);
 }

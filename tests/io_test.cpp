@@ -24,31 +24,6 @@ using testutil::read_file;
 using testutil::TempDir;
 using testutil::write_file;
 
-// Fixtures are compressed with zlib directly, not through the code under test.
-void write_gzip(const std::string &path, const std::string &content)
-{
-    gzFile gz = gzopen(path.c_str(), "wb");
-    ASSERT_NE(gz, nullptr);
-    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())),
-              static_cast<int>(content.size()));
-    ASSERT_EQ(gzclose(gz), Z_OK);
-}
-
-std::string read_gzip(const std::string &path)
-{
-    gzFile gz = gzopen(path.c_str(), "rb");
-    EXPECT_NE(gz, nullptr);
-    if (!gz)
-        return "";
-    std::string out;
-    char buf[65536];
-    int n;
-    while ((n = gzread(gz, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    gzclose(gz);
-    return out;
-}
-
 // How a test file is laid down on disk and the stream type that reads it.
 struct Layout {
     const char *name;
@@ -69,7 +44,7 @@ class LayoutTest : public ::testing::TestWithParam<Layout> {
     {
         const std::string path = dir.file("input");
         if (GetParam().compressed)
-            write_gzip(path, content);
+            testutil::write_gzip_file(path, content);
         else
             write_file(path, content);
         zorva_io_stream *s = zorva_io_open("r", GetParam().type, "%s", path.c_str());
@@ -304,7 +279,7 @@ TEST(Io, WriteThenReadBackLargeBlocks)
         ASSERT_EQ(zorva_io_close(out), 0);
 
         const std::string path = dir.file("block");
-        const std::string raw = type == ZORVA_IO_GZIP ? read_gzip(path) : read_file(path);
+        const std::string raw = type == ZORVA_IO_GZIP ? testutil::read_gzip_file(path) : read_file(path);
         ASSERT_EQ(raw.size(), data.size() * sizeof data[0]);
         EXPECT_EQ(std::memcmp(raw.data(), data.data(), raw.size()), 0);
 
@@ -343,7 +318,7 @@ TEST(Io, PrintfAndPutsPerStreamType)
         EXPECT_EQ(zorva_io_putc('!', s), '!');
         ASSERT_EQ(zorva_io_close(s), 0);
 
-        const std::string written = c.type == ZORVA_IO_GZIP ? read_gzip(path) : read_file(path);
+        const std::string written = c.type == ZORVA_IO_GZIP ? testutil::read_gzip_file(path) : read_file(path);
         EXPECT_EQ(written, "[x, 42]\n<" + wide + ">" + c.expected_puts + "!");
         if (c.type == ZORVA_IO_GZIP) {
             EXPECT_NE(read_file(path).substr(0, 2), "[x"); // really compressed
@@ -379,7 +354,7 @@ TEST(Io, ReadFailuresStayReported)
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "line " + std::to_string(i * 7919 % 10007) + "\n";
-    write_gzip(dir.file("full.gz"), text);
+    testutil::write_gzip_file(dir.file("full.gz"), text);
     const std::string gz = read_file(dir.file("full.gz"));
     write_file(dir.file("truncated.gz"), gz.substr(0, gz.size() / 2));
     std::string corrupt = gz;
@@ -555,7 +530,7 @@ TEST(IoDeathTest, GzipStandardStreams)
 {
     TempDir dir;
     const std::string in_path = dir.file("in.gz"), out_path = dir.file("out.gz");
-    write_gzip(in_path, "compressed input\n");
+    testutil::write_gzip_file(in_path, "compressed input\n");
     const std::string long_text(20000, 'o');
 
     // Standard output is finished by the exit handler, without any close.
@@ -587,7 +562,7 @@ TEST(IoDeathTest, GzipStandardStreams)
             std::exit(failed);
         },
         ::testing::ExitedWithCode(0), "");
-    const std::string out = read_gzip(out_path);
+    const std::string out = testutil::read_gzip_file(out_path);
     EXPECT_EQ(out.size(), long_text.size() + 3);
     EXPECT_TRUE(out == long_text + "|0\n") << out.substr(out.size() > 8 ? out.size() - 8 : 0);
 }

@@ -25,15 +25,6 @@ std::string table(const std::vector<std::string> &lines)
     return text;
 }
 
-void write_gzip(const std::string &path, const std::string &content)
-{
-    gzFile gz = gzopen(path.c_str(), "wb");
-    ASSERT_TRUE(gz);
-    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())),
-              static_cast<int>(content.size()));
-    ASSERT_EQ(gzclose(gz), Z_OK);
-}
-
 // A database directory whose family map gives the names these numbers.
 void write_idmap(const std::string &dir, const std::vector<std::string> &names)
 {
@@ -54,7 +45,7 @@ TEST(MergeProgram, AddsColumnsOfTheSameNameAndKeepsOthers)
     // Two shards of sample a, the second also with sample b; shard 2 of a
     // and b both hold family wzc only.
     write_file(dir.file("1.tsv"), table({"family\ta", "wza\t5", "wzc\t2", "unclassified\t3", "total\t9"}));
-    write_gzip(dir.file("2.tsv.gz"),
+    testutil::write_gzip_file(dir.file("2.tsv.gz"),
                table({"family\ta\tb", "wzc\t4\t1", "gpi\t0\t2", "unclassified\t1\t0", "total\t5\t3"}));
     const std::string expected = table({"family\ta\tb", "wzc\t6\t1", "wza\t5\t0", "gpi\t0\t2",
                                         "unclassified\t4\t0", "total\t14\t3"});

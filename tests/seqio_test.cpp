@@ -5,8 +5,6 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <random>
 #include <string>
 #include <utility>
@@ -39,15 +37,6 @@ struct ReadResult {
     int code = 0; // the error code recorded then
     std::string message;
 };
-
-void write_gzip(const std::string &path, const std::string &content)
-{
-    gzFile gz = gzopen(path.c_str(), "wb");
-    ASSERT_NE(gz, nullptr);
-    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())),
-              static_cast<int>(content.size()));
-    ASSERT_EQ(gzclose(gz), Z_OK);
-}
 
 ReadResult read_path(const std::string &path, zorva_io_type type)
 {
@@ -145,7 +134,7 @@ TEST(SeqIter, StreamTypesAgree)
     const std::string text = ">s1 desc\nACG\nTT\n>s2\nGG\n>s3\n\n>s4\nA\n";
     TempDir dir;
     testutil::write_file(dir.file("plain"), text);
-    write_gzip(dir.file("packed.gz"), text);
+    testutil::write_gzip_file(dir.file("packed.gz"), text);
     const ReadResult plain = read_path(dir.file("plain"), ZORVA_IO_STDIO);
     const ReadResult through_gzip = read_path(dir.file("plain"), ZORVA_IO_GZIP);
     const ReadResult packed = read_path(dir.file("packed.gz"), ZORVA_IO_GZIP);
@@ -189,7 +178,7 @@ TEST(SeqIter, LargeInputsReadAlikeInEveryLayout)
     for (const auto &[text, expected] :
          {std::pair{&fasta, &fasta_records}, std::pair{&fastq, &fastq_records}}) {
         testutil::write_file(dir.file("plain"), *text);
-        write_gzip(dir.file("packed.gz"), *text);
+        testutil::write_gzip_file(dir.file("packed.gz"), *text);
         for (const auto &[file, type] : {std::pair{"plain", ZORVA_IO_STDIO},
                                          std::pair{"plain", ZORVA_IO_GZIP},
                                          std::pair{"packed.gz", ZORVA_IO_GZIP}}) {
@@ -210,7 +199,7 @@ TEST(SeqIter, DamagedGzipInputIsAnErrorNotAnEnd)
     for (int i = 0; i < 20000; i++)
         text += "ACGTTGCAAGGCTTACCGATTAGCAGCTTACGGATCCA\n";
     TempDir dir;
-    write_gzip(dir.file("whole.gz"), text);
+    testutil::write_gzip_file(dir.file("whole.gz"), text);
     const std::string packed = testutil::read_file(dir.file("whole.gz"));
     testutil::write_file(dir.file("cut.gz"), packed.substr(0, packed.size() / 2));
 

@@ -5,8 +5,6 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -123,14 +121,6 @@ double eighths(size_t flat)
     return static_cast<double>(flat) * 0.125;
 }
 
-void write_gzip(const std::string &path, const std::string &content)
-{
-    gzFile gz = gzopen(path.c_str(), "wb");
-    ASSERT_NE(gz, nullptr);
-    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())), static_cast<int>(content.size()));
-    ASSERT_EQ(gzclose(gz), Z_OK);
-}
-
 // Within a position's block of 400 values, (x, y) stands at y * 20 + x; the
 // shape in the header does not matter, compressed or not.
 TEST(SubstmatLoad, TransposesEachPositionsBlock)
@@ -151,7 +141,7 @@ TEST(SubstmatLoad, TransposesEachPositionsBlock)
         const std::string path = dir.file("substmat");
         const std::string text = matrix_text(c.header, 4800, eighths);
         if (c.gzip)
-            write_gzip(path, text);
+            testutil::write_gzip_file(path, text);
         else
             testutil::write_file(path, text);
         Substmat m(zorva_substmat_load(c.type, "%s/%s", dir.path().c_str(), "substmat"));

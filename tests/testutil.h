@@ -1,5 +1,6 @@
-// Small helpers shared by the tests: temporary directories, whole files, and
-// running a program as a user would (shell command, captured streams, status).
+// Small helpers shared by the tests: temporary directories, whole files
+// (plain and gzip), running a program as a user would (shell command,
+// captured streams, status), and expected texts kept in tests/golden/.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <utility>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -60,6 +63,16 @@ inline std::string read_file(const std::string &path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Fixtures are compressed with zlib itself, not through the code under test.
+inline void write_gzip_file(const std::string &path, const std::string &content)
+{
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_NE(gz, nullptr) << path;
+    ASSERT_EQ(gzwrite(gz, content.data(), static_cast<unsigned>(content.size())),
+              static_cast<int>(content.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
 }
 
 // The decompressed content of a gzip (or plain) file; empty when it cannot
@@ -166,6 +179,30 @@ inline void limit_address_space(rlim_t bytes)
 #else
     (void)bytes;
 #endif
+}
+
+// Whether text is the golden file tests/golden/NAME byte for byte (trailing
+// blanks included), after replacing each mark (e.g. "@INVOCATION@") with its
+// value; on a mismatch, the message is a unified diff.
+inline ::testing::AssertionResult
+matches_golden(const std::string &text, const std::string &name,
+               const std::vector<std::pair<std::string, std::string>> &marks = {})
+{
+    const std::string path = source_path("tests/golden/" + name);
+    if (!fs::exists(path))
+        return ::testing::AssertionFailure() << "no golden file " << path;
+    std::string expected = read_file(path);
+    for (const auto &[mark, value] : marks) {
+        for (size_t at = expected.find(mark); at != std::string::npos; at = expected.find(mark, at + value.size()))
+            expected.replace(at, mark.size(), value);
+    }
+    if (text == expected)
+        return ::testing::AssertionSuccess();
+    TempDir dir;
+    write_file(dir.file("expected"), expected);
+    write_file(dir.file("actual"), text);
+    const RunResult diff = run("diff -u " + shell_quote(dir.file("expected")) + " " + shell_quote(dir.file("actual")));
+    return ::testing::AssertionFailure() << "output differs from " << path << ":\n" << diff.out;
 }
 
 } // namespace testutil
