@@ -1,5 +1,6 @@
 // zorva-prot and zorva-dna run as a user runs them: command lines, standard
 // streams, files and exit status, on a small database built here.
+#include "classify_data.h"
 #include "testdb.h"
 #include "testutil.h"
 
@@ -19,7 +20,7 @@ using testutil::shell_quote;
 using testutil::TempDir;
 using testutil::write_file;
 
-const std::vector<std::string> family_names = {"alpha", "beta", "gamma", "delta"};
+using classify_data::family_names;
 
 std::string prot() { return shell_quote(testutil::program("zorva-prot")); }
 std::string dna() { return shell_quote(testutil::program("zorva-dna")); }
@@ -35,49 +36,31 @@ std::vector<std::string> lines_of(const std::string &text)
 
 namespace fs = std::filesystem;
 
-// The database and model are built once per build of this test and kept in
-// the build tree: every test case runs as a process of its own, and building
-// costs more than most cases. A fresh build of the test starts a fresh copy.
-std::string shared_data_dir(const std::vector<std::string> &proteins)
-{
-    std::string stamp = __DATE__ "-" __TIME__;
-    std::replace_if(stamp.begin(), stamp.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
-    const fs::path root = fs::path(ZORVA_BIN_DIR).parent_path() / "test-data";
-    const std::string name = "classify-" + stamp;
-    const fs::path dir = root / name;
-    if (fs::exists(dir / "complete"))
-        return dir.string();
-    fs::create_directories(root);
-    for (const auto &entry : fs::directory_iterator(root)) {
-        const std::string other = entry.path().filename().string();
-        if (other.rfind("classify-", 0) == 0 && other != name && other.find(".tmp-") == std::string::npos)
-            fs::remove_all(entry.path());
-    }
-    const fs::path tmp = root / (name + ".tmp-" + std::to_string(getpid()));
-    fs::create_directories(tmp / "db");
-    fs::create_directories(tmp / "model");
-    testdb::write_database((tmp / "db").string(), family_names, proteins, ZORVA_IO_STDIO);
-    testdb::write_model((tmp / "model").string());
-    write_file((tmp / "complete").string(), "");
-    std::error_code ec;
-    fs::rename(tmp, dir, ec); // another process may have finished first
-    if (ec)
-        fs::remove_all(tmp);
-    return dir.string();
-}
-
 // One database and model for all tests; a few inputs with known answers.
 class Programs : public ::testing::Test {
   protected:
+    // Under CTest every case is a process of its own and the database comes
+    // from the fixture that built it for this run (ZORVA_CLASSIFY_DATA); run
+    // directly, the test program builds its own copy.
     static void SetUpTestSuite()
     {
-        testdb::Rng rng(1);
-        for (size_t i = 0; i < family_names.size(); ++i)
-            proteins_.push_back(testdb::random_text(rng, 600, testdb::alphabet));
-        unrelated_ = testdb::random_text(rng, 80, testdb::alphabet);
-        data_ = shared_data_dir(proteins_);
+        const classify_data::sequences s = classify_data::make_sequences();
+        proteins_ = s.families;
+        unrelated_ = s.unrelated;
+        if (const char *dir = std::getenv("ZORVA_CLASSIFY_DATA")) {
+            data_ = dir;
+            return;
+        }
+        own_data_ = new TempDir;
+        classify_data::write(own_data_->path().string(), s);
+        data_ = own_data_->path().string();
     }
-    static void TearDownTestSuite() { proteins_.clear(); }
+    static void TearDownTestSuite()
+    {
+        proteins_.clear();
+        delete own_data_;
+        own_data_ = nullptr;
+    }
 
     static std::string db_dir() { return data_ + "/db"; }
     static std::string model_dir() { return data_ + "/model"; }
@@ -98,11 +81,13 @@ class Programs : public ::testing::Test {
                ">q8 exactly at the level-2 threshold\n" + fam(1, 400, 40) + std::string(60, 'X') + "\n";
     }
 
+    static TempDir *own_data_;
     static std::string data_;
     static std::vector<std::string> proteins_;
     static std::string unrelated_;
 };
 
+TempDir *Programs::own_data_ = nullptr;
 std::string Programs::data_;
 std::vector<std::string> Programs::proteins_;
 std::string Programs::unrelated_;
