@@ -8,6 +8,8 @@ set -euo pipefail
 # snakemake and seqkit run the workflow of many samples.
 packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev help2man man-db pkgconf python3-matplotlib
   python3-pytest snakemake seqkit)
+# libdeflate inflates and deflates the database files' gzip members.
+packages+=(libdeflate-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <omp.h>
+#include <string>
 #include <thread>
 
 struct zorva_database_s {
@@ -37,32 +39,36 @@ struct ecurve_load {
     zorva_error_report report{};
 };
 
-void load_ecurve(ecurve_load &load, zorva_ecurve_format format, const char *path, const char *name)
+void load_ecurve(ecurve_load &load, zorva_ecurve_format format, const char *path, const char *name,
+                 int threads)
 {
     const bool was_held = zorva_error_hold(true);
-    load.ecurve = zorva_ecurve_load(format, ZORVA_IO_GZIP, "%s/%s", path, name);
+    const std::string file = std::string(path) + "/" + name;
+    load.ecurve = zorva_ecurve_load_file(format, ZORVA_IO_GZIP, nullptr, threads, file.c_str());
     if (!load.ecurve)
         zorva_error_save(&load.report);
     zorva_error_hold(was_held);
 }
 
-// Each ecurve file holds a 384 MB prefix table behind zlib, so the two are
-// read side by side. A failure is reported on the calling thread, the
-// forward file's first, as if they had been read one after the other.
+// Each ecurve file holds a 384 MB prefix table, so the two are read side by
+// side, each with half the threads the caller may use (a file that only a
+// stream can read takes one). A failure is reported on the calling thread,
+// the forward file's first, as if they had been read one after the other.
 int load_ecurves(zorva_database *db, const char *path, zorva_ecurve_format format)
 {
     ecurve_load fwd, rev;
+    const int threads = (omp_get_max_threads() + 1) / 2;
     std::thread reverse_reader;
     try {
-        reverse_reader = std::thread(load_ecurve, std::ref(rev), format, path, "rev.ecurve");
+        reverse_reader = std::thread(load_ecurve, std::ref(rev), format, path, "rev.ecurve", threads);
     } catch (const std::exception &) {
         // No thread to spare: the reverse file follows the forward one below.
     }
-    load_ecurve(fwd, format, path, "fwd.ecurve");
+    load_ecurve(fwd, format, path, "fwd.ecurve", threads);
     if (reverse_reader.joinable())
         reverse_reader.join();
     else if (fwd.ecurve)
-        load_ecurve(rev, format, path, "rev.ecurve");
+        load_ecurve(rev, format, path, "rev.ecurve", threads);
     db->fwd = fwd.ecurve;
     db->rev = rev.ecurve;
     if (!fwd.ecurve)

@@ -8,6 +8,7 @@
 #define ZORVA_ECURVE_INTERNAL_H
 
 #include "ecurve.h"
+#include "ecurve_storage.h"
 
 #include <stdbool.h>
 
@@ -66,6 +67,12 @@ bool zorva_ecurve_suffixes_valid(const zorva_suffix *first, const zorva_suffix *
  * content and asking for huge pages like the arrays allocated at creation.
  * Null when the allocation failed; the old array is then unchanged. */
 void *zorva_ecurve_realloc_array(void *array, size_t bytes);
+
+/* zorva_ecurve_loadp of an already formatted path, with at most `threads`
+ * threads for a binary file. */
+zorva_ecurve *zorva_ecurve_load_file(zorva_ecurve_format format, zorva_io_type type,
+                                     zorva_ecurve_progress *progress, int threads,
+                                     const char *path);
 
 ZORVA_END_DECLS
 

@@ -1,5 +1,6 @@
 #include "ecurve_storage.h"
 
+#include "ecurve_blocked_internal.h"
 #include "ecurve_internal.h"
 #include "error.h"
 #include "error_internal.h"
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <omp.h>
+#include <vector>
 
 // The binary format is the in-memory layout, little-endian.
 static_assert(std::endian::native == std::endian::little);
@@ -285,6 +288,24 @@ zorva_error_code read_suffixes(zorva_ecurve *ecurve, size_t n, Read read)
     return ZORVA_SUCCESS;
 }
 
+// A loaded binary image, handed out once its table and suffixes are known
+// to be sound.
+zorva_ecurve *checked(zorva_ecurve_ptr ecurve, zorva_ecurve_progress *progress)
+{
+    if (!zorva_ecurve_table_valid(ecurve.get())) {
+        zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
+        return nullptr;
+    }
+    // Letters 20 to 31 would index past the substitution tables' letters.
+    const zorva_suffix *suffixes = ecurve->suffixes;
+    if (!zorva_ecurve_suffixes_valid(suffixes, suffixes + ecurve->suffix_count)) {
+        zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
+        return nullptr;
+    }
+    report(progress, 100);
+    return ecurve.release();
+}
+
 zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stream)
 {
     char alphabet[alphabet_bytes + 1] = {};
@@ -330,17 +351,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         return nullptr;
     }
     ecurve->suffix_count = n;
-    if (!zorva_ecurve_table_valid(ecurve.get())) {
-        zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
-        return nullptr;
-    }
-    // Letters 20 to 31 would index past the substitution tables' letters.
-    if (!zorva_ecurve_suffixes_valid(ecurve->suffixes, ecurve->suffixes + n)) {
-        zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
-        return nullptr;
-    }
-    report(progress, 100);
-    return ecurve.release();
+    return checked(std::move(ecurve), progress);
 }
 
 int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
@@ -366,18 +377,161 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
     return 0;
 }
 
+// The binary format's progress reports for an image moved in pieces: called
+// in image order with the image bytes done so far.
+class image_progress {
+public:
+    image_progress(zorva_ecurve_progress *progress, uint64_t n, uint64_t done)
+        : progress_(progress), suffixes_end_(header_bytes + n * sizeof(zorva_suffix)),
+          families_end_(suffixes_end_ + n * sizeof(zorva_family)), done_(done)
+    {
+    }
+    void reached(uint64_t end)
+    {
+        if (done_ < header_bytes && end >= header_bytes)
+            report(progress_, 0.1);
+        if (done_ < suffixes_end_ && end >= suffixes_end_)
+            report(progress_, 25);
+        if (done_ < families_end_ && end >= families_end_)
+            report(progress_, 50);
+        report_entries(progress_, entries_done(done_), entries_done(end));
+        done_ = end;
+    }
+    blocked::progress_fn callback()
+    {
+        if (!progress_)
+            return {};
+        return [this](uint64_t end) { reached(end); };
+    }
+
+private:
+    static constexpr uint64_t header_bytes = alphabet_bytes + sizeof(uint64_t);
+    size_t entries_done(uint64_t image_end) const
+    {
+        return image_end <= families_end_ ? 0 : (image_end - families_end_) / sizeof(pfxtable);
+    }
+    zorva_ecurve_progress *progress_;
+    uint64_t suffixes_end_, families_end_, done_;
+};
+
+// A blocked read or write that failed, reported for `func` as the stream
+// path reports its own failures: a file that ends early or a disk that is
+// full as a short transfer, a damaged member with its offset.
+int report_failure(blocked::status s, const char *func, uint64_t damaged_at)
+{
+    switch (s) {
+    case blocked::status::no_memory:
+        return zorva_error_(ZORVA_ENOMEM, func, __FILE__, __LINE__, nullptr);
+    case blocked::status::damaged:
+        errno = EIO;
+        return zorva_error_(ZORVA_EIO, func, __FILE__, __LINE__, "damaged gzip member at byte %llu",
+                            static_cast<unsigned long long>(damaged_at));
+    case blocked::status::cut_short:
+        errno = EIO;
+        return zorva_error_(ZORVA_ERRNO, func, __FILE__, __LINE__, "unexpected end of file");
+    default:
+        return zorva_error_(ZORVA_ERRNO, func, __FILE__, __LINE__, nullptr);
+    }
+}
+
+// The binary image straight from a mapped file, on `threads` threads. Sets
+// not_mine (nothing reported) for a gzip file without member sizes, which
+// the stream path reads instead.
+zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file, int threads,
+                          bool &not_mine)
+{
+    char head[alphabet_bytes + sizeof(uint64_t)];
+    blocked::status s = file.head(head, sizeof head);
+    not_mine = s == blocked::status::not_mine;
+    if (not_mine)
+        return nullptr;
+    if (s != blocked::status::ok) {
+        report_failure(s, __func__, file.damaged_at());
+        return nullptr;
+    }
+    char alphabet[alphabet_bytes + 1] = {};
+    uint64_t n = 0;
+    std::memcpy(alphabet, head, alphabet_bytes);
+    std::memcpy(&n, head + alphabet_bytes, sizeof n);
+    report(progress, 0.1);
+    if (n > ZORVA_ECURVE_MAX_SUFFIXES) {
+        zorva_errorf(ZORVA_EINVAL, "too many suffixes");
+        return nullptr;
+    }
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    if (!ecurve)
+        return nullptr;
+    // The count is only a claim: the arrays wait until the file is known to
+    // hold them.
+    s = file.holds(sizeof head + n * (sizeof(zorva_suffix) + sizeof(zorva_family)) +
+                   ZORVA_PREFIX_COUNT * sizeof(pfxtable));
+    not_mine = s == blocked::status::not_mine;
+    if (s != blocked::status::ok) {
+        if (!not_mine)
+            report_failure(s, __func__, file.damaged_at());
+        return nullptr;
+    }
+    if (n > 0) {
+        ecurve->suffixes = static_cast<zorva_suffix *>(
+            zorva_ecurve_realloc_array(nullptr, n * sizeof(zorva_suffix)));
+        ecurve->families = static_cast<zorva_family *>(
+            zorva_ecurve_realloc_array(nullptr, n * sizeof(zorva_family)));
+        if (!ecurve->suffixes || !ecurve->families) {
+            zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+    }
+    ecurve->suffix_count = n;
+    const std::vector<blocked::part> parts = {
+        {head, sizeof head},
+        {reinterpret_cast<char *>(ecurve->suffixes), n * sizeof(zorva_suffix)},
+        {reinterpret_cast<char *>(ecurve->families), n * sizeof(zorva_family)},
+        {reinterpret_cast<char *>(ecurve->prefixes), ZORVA_PREFIX_COUNT * sizeof(pfxtable)}};
+    image_progress reports(progress, n, sizeof head);
+    s = file.fill(parts, threads, reports.callback());
+    not_mine = s == blocked::status::not_mine;
+    if (not_mine)
+        return nullptr;
+    if (s != blocked::status::ok) {
+        report_failure(s, __func__, file.damaged_at());
+        return nullptr;
+    }
+    return checked(std::move(ecurve), progress);
+}
+
+// The binary image as gzip members deflated on `threads` threads.
+int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress, int threads,
+                 zorva_io_stream *stream)
+{
+    const uint64_t n = ecurve->suffix_count;
+    char head[alphabet_bytes + sizeof n];
+    std::memcpy(head, zorva_alphabet_str(ecurve->alphabet), alphabet_bytes);
+    std::memcpy(head + alphabet_bytes, &n, sizeof n);
+    const std::vector<blocked::const_part> parts = {
+        {head, sizeof head},
+        {reinterpret_cast<const char *>(ecurve->suffixes), n * sizeof(zorva_suffix)},
+        {reinterpret_cast<const char *>(ecurve->families), n * sizeof(zorva_family)},
+        {reinterpret_cast<const char *>(ecurve->prefixes), ZORVA_PREFIX_COUNT * sizeof(pfxtable)}};
+    image_progress reports(progress, n, 0);
+    const auto write = [stream](const char *p, size_t len) {
+        return zorva_io_write(p, len, 1, stream) == 1;
+    };
+    const blocked::status s = blocked::write(parts, threads, write, reports.callback());
+    if (s != blocked::status::ok)
+        return report_failure(s, __func__, 0);
+    report(progress, 100);
+    return 0;
+}
+
 const char *load_mode(zorva_ecurve_format format)
 {
     return format == ZORVA_ECURVE_BINARY ? "rb" : "r";
 }
 
-// Level 1: the table of a multi-million-word ecurve compresses to 22 % of its
-// size at level 1 and to 19 % at level 6, which takes four times as long.
-const char *store_mode(zorva_ecurve_format format, zorva_io_type type)
+// Binary gzip files are framed member by member and written as plain bytes.
+const char *store_mode(zorva_ecurve_format format)
 {
-    if (format != ZORVA_ECURVE_BINARY)
-        return "w";
-    return type == ZORVA_IO_GZIP ? "wb1" : "wb";
+    return format == ZORVA_ECURVE_BINARY ? "wb" : "w";
 }
 
 // A gzip stream that broke off reports again when it is closed; the cause is
@@ -407,12 +561,59 @@ zorva_ecurve *zorva_ecurve_loads(zorva_ecurve_format format, zorva_io_stream *st
     return zorva_ecurve_loadps(format, nullptr, stream);
 }
 
+namespace {
+
+// The stream load of the file the format names.
+zorva_ecurve *load_path(zorva_ecurve_format format, zorva_io_type type,
+                        zorva_ecurve_progress *progress, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    zorva_ecurve *ecurve = load_file(load_mode(format), type, fmt, ap, [&](zorva_io_stream *stream) {
+        return zorva_ecurve_loadps(format, progress, stream);
+    });
+    va_end(ap);
+    return ecurve;
+}
+
+} // namespace
+
+zorva_ecurve *zorva_ecurve_load_file(zorva_ecurve_format format, zorva_io_type type,
+                                     zorva_ecurve_progress *progress, int threads, const char *path)
+{
+    // A binary file goes straight from its mapping into the arrays unless it
+    // is gzip without member sizes, which only a stream can read. Its report
+    // names the file, as the stream's does.
+    if (format == ZORVA_ECURVE_BINARY) {
+        if (const std::unique_ptr<blocked::reader> file =
+                blocked::reader::open(path, type != ZORVA_IO_GZIP)) {
+            bool not_mine = false;
+            const bool held = zorva_error_hold(true);
+            zorva_ecurve *ecurve = load_binary(progress, *file, threads, not_mine);
+            zorva_error_report cause;
+            zorva_error_save(&cause);
+            zorva_error_hold(held);
+            if (!not_mine) {
+                if (!ecurve) {
+                    zorva_error_name(&cause, path);
+                    zorva_error_replay(&cause);
+                }
+                return ecurve;
+            }
+        }
+    }
+    return load_path(format, type, progress, "%s", path);
+}
+
 zorva_ecurve *zorva_ecurve_loadpv(zorva_ecurve_format format, zorva_io_type type,
                                   zorva_ecurve_progress *progress, const char *fmt, va_list ap)
 {
-    return load_file(load_mode(format), type, fmt, ap, [&](zorva_io_stream *stream) {
-        return zorva_ecurve_loadps(format, progress, stream);
-    });
+    const std::optional<std::string> path = format_path(fmt, ap);
+    if (!path) {
+        zorva_errorf(ZORVA_EINVAL, "invalid path format");
+        return nullptr;
+    }
+    return zorva_ecurve_load_file(format, type, progress, omp_get_max_threads(), path->c_str());
 }
 
 zorva_ecurve *zorva_ecurve_loadv(zorva_ecurve_format format, zorva_io_type type, const char *fmt,
@@ -459,10 +660,18 @@ int zorva_ecurve_storepv(const zorva_ecurve *ecurve, zorva_ecurve_format format,
                          zorva_io_type type, zorva_ecurve_progress *progress, const char *fmt,
                          va_list ap)
 {
-    zorva_io_stream *stream = zorva_io_openv(store_mode(format, type), type, fmt, ap);
+    const std::optional<std::string> formatted = format_path(fmt, ap);
+    if (!formatted)
+        return zorva_errorf(ZORVA_EINVAL, "invalid path format");
+    const char *path = formatted->c_str();
+    const bool members = format == ZORVA_ECURVE_BINARY && type == ZORVA_IO_GZIP;
+    zorva_io_stream *stream =
+        zorva_io_open(store_mode(format), members ? ZORVA_IO_STDIO : type, "%s", path);
     if (!stream)
         return -1;
-    if (zorva_ecurve_storeps(ecurve, format, progress, stream) != 0) {
+    const int stored = members ? store_binary(ecurve, progress, omp_get_max_threads(), stream)
+                               : zorva_ecurve_storeps(ecurve, format, progress, stream);
+    if (stored != 0) {
         close_after_failure(stream);
         return -1;
     }

@@ -1,3 +1,4 @@
+#include "libzorva/ecurve_blocked_internal.h"
 #include "libzorva/ecurve_mmap.h"
 #include "libzorva/ecurve_storage.h"
 #include "libzorva/error.h"
@@ -9,10 +10,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <omp.h>
 #include <zlib.h>
 
 namespace {
@@ -600,6 +603,102 @@ TEST(EcurveStorage, FailuresReportTheirOwnCause)
     }
     zorva_io_close(full_plain);
     zorva_io_close(full_gzip);
+}
+
+// Database files are gzip members of fixed image size deflated side by
+// side: any gzip reader takes them as one stream, and the loader inflates
+// them side by side again.
+TEST(EcurveBlocked, StoresTheSameBytesOnAnyThreadsAndGzipReadsThem)
+{
+    const zorva_ecurve_ptr ecurve = build(varied_words());
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s",
+                                 dir.file("e.bin").c_str()),
+              0);
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 8}) {
+        omp_set_num_threads(t);
+        ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/%d.gz",
+                                     dir.path().c_str(), t),
+                  0)
+            << zorva_errmsg;
+    }
+    omp_set_num_threads(threads);
+    const std::string one = read_file(dir.file("1.gz"));
+    EXPECT_EQ(one, read_file(dir.file("8.gz")));
+    // Smaller than the image, and many members, each framed with its size.
+    EXPECT_LT(one.size(), table_bytes / 2);
+    EXPECT_GT(one.size(), 0u);
+    EXPECT_EQ(one.substr(0, 4), std::string("\x1f\x8b\x08\x04", 4));
+    ASSERT_EQ(std::system(("gzip -dc " + dir.file("1.gz") + " > " + dir.file("unpacked")).c_str()), 0);
+    EXPECT_TRUE(read_file(dir.file("unpacked")) == read_file(dir.file("e.bin")));
+    for (int t : {1, 8}) {
+        omp_set_num_threads(t);
+        const zorva_ecurve_ptr loaded(
+            zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", dir.file("8.gz").c_str()));
+        expect_same(ecurve.get(), loaded.get());
+    }
+    omp_set_num_threads(threads);
+}
+
+// Whatever the members: one gzip member of a whole file (as databases were
+// written before), gzip members without sizes, members across the borders
+// of the arrays and the table with a last member of odd size, the file
+// uncompressed.
+TEST(EcurveBlocked, LoadsEveryLayoutOfTheImage)
+{
+    const zorva_ecurve_ptr ecurve = build(words_at({{100, 3}, {200, 1}, {300000, 2}}, 5));
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string bin = dir.file("e.bin");
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", bin.c_str()), 0);
+    const std::string image = read_file(bin);
+    ASSERT_EQ(std::system(("gzip -1 -c " + bin + " > " + dir.file("one.gz")).c_str()), 0);
+    {
+        const std::string half = dir.file("half");
+        write_file(half, image.substr(0, image.size() / 2));
+        write_file(dir.file("rest"), image.substr(image.size() / 2));
+        ASSERT_EQ(std::system(("gzip -1 -c " + half + " > " + dir.file("two.gz") + " && gzip -1 -c " +
+                               dir.file("rest") + " >> " + dir.file("two.gz"))
+                                  .c_str()),
+                  0);
+    }
+    {
+        // One part: members ignore where the arrays end.
+        const std::vector<blocked::const_part> whole = {{image.data(), image.size()}};
+        std::string out;
+        ASSERT_EQ(blocked::write(whole, 3, [&](const char *p, size_t len) { out.append(p, len); return true; }, {}),
+                  blocked::status::ok);
+        ASSERT_NE(image.size() % blocked::member_bytes, 0u);
+        write_file(dir.file("across.gz"), out);
+    }
+    for (const char *name : {"one.gz", "two.gz", "across.gz", "e.bin"}) {
+        SCOPED_TRACE(name);
+        plog = {};
+        const zorva_ecurve_ptr loaded(zorva_ecurve_loadp(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, record,
+                                                         "%s", dir.file(name).c_str()));
+        ASSERT_TRUE(loaded) << zorva_errmsg;
+        expect_same(ecurve.get(), loaded.get());
+        expect_binary_progress();
+    }
+}
+
+TEST(EcurveBlocked, RefusesADamagedMemberNamingTheFile)
+{
+    const zorva_ecurve_ptr ecurve = build(words_at({{100, 3}, {200, 1}, {300000, 2}}, 5));
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string path = dir.file("e.gz");
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()), 0);
+    std::string file = read_file(path);
+    // A byte inside the compressed data of a member in the middle.
+    file[file.size() / 2] = static_cast<char>(file[file.size() / 2] ^ 0x5a);
+    write_file(path, file);
+    EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_EIO);
+    EXPECT_NE(std::string(zorva_errmsg).find("damaged gzip member"), std::string::npos) << zorva_errmsg;
+    EXPECT_NE(std::string(zorva_errmsg).find(path), std::string::npos) << zorva_errmsg;
 }
 
 TEST(EcurveMmap, ReportsNotSupported)

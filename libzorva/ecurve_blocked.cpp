@@ -1,0 +1,400 @@
+#include "ecurve_blocked_internal.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace blocked {
+
+namespace {
+
+// The gzip frame (RFC 1952) of one member: the fixed header with only the
+// extra-field flag set, no time stamp, then one subfield holding the whole
+// member's size in bytes.
+constexpr unsigned char gzip_id1 = 0x1f, gzip_id2 = 0x8b, deflate_method = 8;
+constexpr unsigned char flag_extra = 4, flags_reserved = 0xe0;
+constexpr unsigned char unknown_os = 255;
+constexpr unsigned char field_id1 = 'Z', field_id2 = 'V';
+constexpr size_t fixed_header = 10;
+constexpr size_t field_bytes = 4 + 4; // subfield id, length, size
+constexpr size_t frame_head = fixed_header + 2 + field_bytes;
+constexpr size_t frame_tail = 8; // CRC-32, image bytes mod 2^32
+// Level 1 deflates an ecurve four times as fast as level 6, to a file 6 %
+// larger; members inflate at the same speed either way.
+constexpr int store_level = 1;
+// A member's own claim of its image bytes is believed up to this much.
+constexpr uint64_t largest_member = uint64_t{1} << 30;
+
+uint32_t get32(const unsigned char *p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void put32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+struct decompressor_deleter {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+struct compressor_deleter {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+// Where image bytes [at, at + bytes) lie in the parts: a pointer when they
+// fall inside one part, else null.
+template <typename Byte>
+Byte *inside_one(const std::vector<basic_part<Byte>> &parts, uint64_t at, uint64_t bytes)
+{
+    uint64_t start = 0;
+    for (const basic_part<Byte> &p : parts) {
+        if (at >= start && at + bytes <= start + p.bytes)
+            return p.data + (at - start);
+        start += p.bytes;
+    }
+    return nullptr;
+}
+
+// Copies image bytes [at, at + bytes) held in `from` to wherever the parts
+// want them; bytes beyond the parts are dropped.
+void scatter(const std::vector<part> &parts, uint64_t at, const char *from, uint64_t bytes)
+{
+    uint64_t start = 0;
+    for (const part &p : parts) {
+        const uint64_t lo = std::max(at, start), hi = std::min(at + bytes, start + p.bytes);
+        if (lo < hi)
+            std::memcpy(p.data + (lo - start), from + (lo - at), hi - lo);
+        start += p.bytes;
+    }
+}
+
+uint64_t total_bytes(const std::vector<part> &parts)
+{
+    uint64_t total = 0;
+    for (const part &p : parts)
+        total += p.bytes;
+    return total;
+}
+
+// A gzip member's frame as far as finding members goes: ours, a gzip member
+// without its size, one that runs past the end of the file, or no gzip
+// member at all.
+enum class frame { member, foreign, cut, broken };
+
+// Reads the member header at `at`; a member of ours gives its whole size.
+frame read_frame(const unsigned char *file, uint64_t size, uint64_t at, uint64_t &member_size)
+{
+    if (size - at < fixed_header + 2)
+        return frame::cut;
+    const unsigned char *h = file + at;
+    if (h[0] != gzip_id1 || h[1] != gzip_id2 || h[2] != deflate_method || (h[3] & flags_reserved))
+        return frame::broken;
+    if (!(h[3] & flag_extra))
+        return frame::foreign;
+    const size_t extra = size_t{h[10]} | size_t{h[11]} << 8;
+    if (size - at < fixed_header + 2 + extra)
+        return frame::cut;
+    for (size_t f = 0; f + 4 <= extra;) {
+        const unsigned char *field = h + fixed_header + 2 + f;
+        const size_t len = size_t{field[2]} | size_t{field[3]} << 8;
+        if (field[0] == field_id1 && field[1] == field_id2 && len == 4 && f + 8 <= extra) {
+            member_size = get32(field + 4);
+            if (member_size < fixed_header + 2 + extra + frame_tail)
+                return frame::broken;
+            return member_size > size - at ? frame::cut : frame::member;
+        }
+        f += 4 + len;
+    }
+    return frame::foreign;
+}
+
+} // namespace
+
+struct mapped_file {
+    const unsigned char *data = nullptr;
+    uint64_t size = 0;
+    ~mapped_file()
+    {
+        if (size > 0)
+            munmap(const_cast<unsigned char *>(data), size);
+    }
+};
+
+// One stretch of the file that gives one stretch of the image: a member, or
+// a slice of an uncompressed file.
+struct reader::piece {
+    uint64_t file_at, file_bytes;
+    uint64_t image_at, image_bytes;
+};
+
+reader::~reader() = default;
+
+std::unique_ptr<reader> reader::open(const char *path, bool raw)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    void *data = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (data == MAP_FAILED)
+        return nullptr;
+    madvise(data, static_cast<size_t>(st.st_size), MADV_WILLNEED);
+    std::unique_ptr<reader> r(new (std::nothrow) reader);
+    std::unique_ptr<mapped_file> file(new (std::nothrow) mapped_file);
+    if (!r || !file) {
+        munmap(data, static_cast<size_t>(st.st_size));
+        return nullptr;
+    }
+    file->data = static_cast<const unsigned char *>(data);
+    file->size = static_cast<uint64_t>(st.st_size);
+    r->file_ = std::move(file);
+    r->gzip_ = !raw && r->file_->size >= 2 && r->file_->data[0] == gzip_id1 &&
+               r->file_->data[1] == gzip_id2;
+    return r;
+}
+
+// Finds pieces until they hold the image's first `image_bytes` bytes.
+status reader::find_pieces(uint64_t image_bytes)
+{
+    const uint64_t size = file_->size;
+    while (covered_ < image_bytes) {
+        if (!gzip_) {
+            if (scanned_ == size)
+                return status::cut_short;
+            const uint64_t len = std::min<uint64_t>(member_bytes, size - scanned_);
+            pieces_.push_back({scanned_, len, covered_, len});
+            scanned_ += len;
+            covered_ += len;
+            continue;
+        }
+        if (scanned_ == size)
+            return status::cut_short;
+        uint64_t member_size = 0;
+        switch (read_frame(file_->data, size, scanned_, member_size)) {
+        case frame::foreign:
+            return status::not_mine;
+        case frame::cut:
+            return status::cut_short;
+        case frame::broken:
+            damaged_at_ = scanned_;
+            return status::damaged;
+        case frame::member:
+            break;
+        }
+        const uint64_t image_len = get32(file_->data + scanned_ + member_size - 4);
+        if (image_len > largest_member) {
+            damaged_at_ = scanned_;
+            return status::damaged;
+        }
+        pieces_.push_back({scanned_, member_size, covered_, image_len});
+        scanned_ += member_size;
+        covered_ += image_len;
+    }
+    return status::ok;
+}
+
+namespace {
+
+// Inflates one member into `out`, which holds exactly its image bytes.
+bool inflate_member(libdeflate_decompressor *d, const unsigned char *in, size_t in_bytes, char *out,
+                    size_t out_bytes)
+{
+    size_t used = 0, made = 0;
+    return libdeflate_gzip_decompress_ex(d, in, in_bytes, out, out_bytes, &used, &made) ==
+               LIBDEFLATE_SUCCESS &&
+           used == in_bytes && made == out_bytes;
+}
+
+} // namespace
+
+status reader::head(char *out, size_t bytes)
+{
+    if (!gzip_) {
+        if (file_->size < bytes)
+            return status::cut_short;
+        std::memcpy(out, file_->data, bytes);
+        return status::ok;
+    }
+    const status found = find_pieces(1);
+    if (found != status::ok)
+        return found;
+    const piece &first = pieces_[0];
+    // Too small a first member to hold the header: not worth a path of its own.
+    if (first.image_bytes < bytes)
+        return status::not_mine;
+    std::unique_ptr<libdeflate_decompressor, decompressor_deleter> d(libdeflate_alloc_decompressor());
+    try {
+        first_.resize(first.image_bytes);
+    } catch (const std::bad_alloc &) {
+        return status::no_memory;
+    }
+    if (!d)
+        return status::no_memory;
+    if (!inflate_member(d.get(), file_->data + first.file_at, first.file_bytes, first_.data(),
+                        first_.size())) {
+        damaged_at_ = first.file_at;
+        return status::damaged;
+    }
+    std::memcpy(out, first_.data(), bytes);
+    return status::ok;
+}
+
+status reader::fill(const std::vector<part> &parts, int threads, const progress_fn &progress)
+{
+    const uint64_t image_bytes = total_bytes(parts);
+    const status found = find_pieces(image_bytes);
+    if (found != status::ok)
+        return found;
+    // Only pieces that hold image bytes the parts want.
+    size_t count = 0;
+    while (count < pieces_.size() && pieces_[count].image_at < image_bytes)
+        count++;
+    std::atomic<bool> out_of_memory{false};
+    // The first damaged member in file order is the one reported.
+    std::atomic<size_t> first_damaged{count};
+    const auto put = [&](size_t i, libdeflate_decompressor *d) {
+        const piece &pc = pieces_[i];
+        const unsigned char *in = file_->data + pc.file_at;
+        if (!gzip_) {
+            scatter(parts, pc.image_at, reinterpret_cast<const char *>(in), pc.image_bytes);
+            return;
+        }
+        if (i == 0) {
+            scatter(parts, 0, first_.data(), first_.size());
+            return;
+        }
+        bool ok;
+        if (char *direct = inside_one(parts, pc.image_at, pc.image_bytes)) {
+            ok = inflate_member(d, in, pc.file_bytes, direct, pc.image_bytes);
+        } else {
+            // A member across the border of two parts, or past the image.
+            std::unique_ptr<char, free_deleter> tmp(static_cast<char *>(std::malloc(pc.image_bytes)));
+            if (!tmp) {
+                out_of_memory = true;
+                return;
+            }
+            ok = inflate_member(d, in, pc.file_bytes, tmp.get(), pc.image_bytes);
+            if (ok)
+                scatter(parts, pc.image_at, tmp.get(), pc.image_bytes);
+        }
+        if (!ok) {
+            size_t seen = first_damaged.load();
+            while (i < seen && !first_damaged.compare_exchange_weak(seen, i)) {
+            }
+        }
+    };
+    const auto reached = [&](size_t i) {
+        progress(std::min(image_bytes, pieces_[i].image_at + pieces_[i].image_bytes));
+    };
+#pragma omp parallel num_threads(threads)
+    {
+        std::unique_ptr<libdeflate_decompressor, decompressor_deleter> d(
+            gzip_ ? libdeflate_alloc_decompressor() : nullptr);
+        if (gzip_ && !d)
+            out_of_memory = true;
+        if (progress) {
+#pragma omp for schedule(dynamic, 1) ordered
+            for (size_t i = 0; i < count; i++) {
+                if (!out_of_memory && first_damaged == count)
+                    put(i, d.get());
+#pragma omp ordered
+                if (!out_of_memory && first_damaged == count)
+                    reached(i);
+            }
+        } else {
+#pragma omp for schedule(dynamic, 1)
+            for (size_t i = 0; i < count; i++) {
+                if (!out_of_memory && first_damaged == count)
+                    put(i, d.get());
+            }
+        }
+    }
+    if (out_of_memory)
+        return status::no_memory;
+    if (first_damaged < count) {
+        damaged_at_ = pieces_[first_damaged].file_at;
+        return status::damaged;
+    }
+    return status::ok;
+}
+
+status write(const std::vector<const_part> &parts, int threads,
+             const std::function<bool(const char *, size_t)> &write, const progress_fn &progress)
+{
+    struct member {
+        const char *data;
+        size_t bytes;
+        uint64_t image_end;
+    };
+    std::vector<member> members;
+    uint64_t image_at = 0;
+    for (const const_part &p : parts) {
+        for (size_t at = 0; at < p.bytes; at += member_bytes) {
+            const size_t len = std::min(member_bytes, p.bytes - at);
+            members.push_back({p.data + at, len, image_at + at + len});
+        }
+        image_at += p.bytes;
+    }
+    std::atomic<bool> out_of_memory{false}, write_failed{false};
+#pragma omp parallel num_threads(threads)
+    {
+        std::unique_ptr<libdeflate_compressor, compressor_deleter> c(
+            libdeflate_alloc_compressor(store_level));
+        const size_t room = c ? frame_head + libdeflate_deflate_compress_bound(c.get(), member_bytes) +
+                                    frame_tail
+                              : 0;
+        std::unique_ptr<unsigned char, free_deleter> buf(
+            c ? static_cast<unsigned char *>(std::malloc(room)) : nullptr);
+        if (!buf)
+            out_of_memory = true;
+#pragma omp for schedule(dynamic, 1) ordered
+        for (size_t i = 0; i < members.size(); i++) {
+            size_t size = 0;
+            if (!out_of_memory && !write_failed) {
+                const member &m = members[i];
+                unsigned char *out = buf.get();
+                const size_t packed = libdeflate_deflate_compress(
+                    c.get(), m.data, m.bytes, out + frame_head, room - frame_head - frame_tail);
+                size = frame_head + packed + frame_tail;
+                const unsigned char head[fixed_header + 2] = {
+                    gzip_id1, gzip_id2, deflate_method, flag_extra, 0, 0, 0, 0, 0, unknown_os,
+                    field_bytes, 0};
+                std::memcpy(out, head, sizeof head);
+                out[12] = field_id1;
+                out[13] = field_id2;
+                out[14] = 4;
+                out[15] = 0;
+                put32(out + 16, static_cast<uint32_t>(size));
+                put32(out + frame_head + packed, libdeflate_crc32(0, m.data, m.bytes));
+                put32(out + frame_head + packed + 4, static_cast<uint32_t>(m.bytes));
+            }
+#pragma omp ordered
+            if (!out_of_memory && !write_failed) {
+                if (!write(reinterpret_cast<const char *>(buf.get()), size))
+                    write_failed = true;
+                else if (progress)
+                    progress(members[i].image_end);
+            }
+        }
+    }
+    if (out_of_memory)
+        return status::no_memory;
+    return write_failed ? status::write_failed : status::ok;
+}
+
+} // namespace blocked

@@ -1,0 +1,86 @@
+// Binary ecurve images moved on all cores. A file is either uncompressed or
+// a run of independent gzip members, each of a fixed number of image bytes
+// (the last of each part shorter) and each carrying its own compressed size
+// in a gzip extra field: any gzip reader still reads it as one stream, and
+// the members can be found, inflated and deflated side by side.
+// Not installed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "io.h"
+
+namespace blocked {
+
+// Image bytes per member: large enough that the gzip framing costs nothing,
+// small enough that eight threads share even one array evenly.
+constexpr size_t member_bytes = size_t{4} << 20;
+
+// One stretch of the image in memory; the parts of an image follow each
+// other in image order.
+template <typename Byte>
+struct basic_part {
+    Byte *data;
+    size_t bytes;
+};
+using part = basic_part<char>;
+using const_part = basic_part<const char>;
+
+// Called in image order as the image is complete up to `image_end` bytes.
+using progress_fn = std::function<void(uint64_t image_end)>;
+
+enum class status {
+    ok,
+    not_mine,  // a gzip file without the member sizes: read it as a stream
+    cut_short, // the file ends before the image does
+    damaged,   // a member does not inflate to what its frame says
+    no_memory,
+    write_failed, // the writer refused a member
+};
+
+struct mapped_file;
+
+// A regular file, mapped for reading. Null (nothing reported) when the path
+// is not a regular file or cannot be mapped; the stream path then reads it.
+class reader {
+public:
+    // raw: take the bytes as they are (a plain stream), whatever they look like.
+    static std::unique_ptr<reader> open(const char *path, bool raw);
+    ~reader();
+
+    // The first `bytes` of the image; not_mine for gzip files without
+    // member sizes, which are left for the stream layer.
+    status head(char *out, size_t bytes);
+    // Whether the file holds an image of `bytes` bytes: ok, cut_short,
+    // damaged or not_mine. Only the members' frames are read.
+    status holds(uint64_t bytes) { return find_pieces(bytes); }
+    // Fills the parts, which start at image byte 0, with `threads` threads.
+    status fill(const std::vector<part> &parts, int threads, const progress_fn &progress);
+    // The file offset of the damaged member after status::damaged.
+    uint64_t damaged_at() const { return damaged_at_; }
+
+private:
+    struct piece;
+    reader() = default;
+    status find_pieces(uint64_t image_bytes);
+
+    std::unique_ptr<mapped_file> file_;
+    bool gzip_ = false;
+    std::vector<piece> pieces_;
+    uint64_t covered_ = 0; // image bytes the pieces found so far hold
+    uint64_t scanned_ = 0; // file bytes the pieces found so far take
+    std::vector<char> first_; // the inflated first member
+    uint64_t damaged_at_ = 0;
+};
+
+// Compresses the parts as members with `threads` threads, handing each
+// member's bytes to `write` in order (false from it stops the store). The
+// bytes do not depend on the number of threads.
+status write(const std::vector<const_part> &parts, int threads,
+             const std::function<bool(const char *, size_t)> &write, const progress_fn &progress);
+
+} // namespace blocked
