@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <sys/mman.h>
+#include <unistd.h>
 
 static_assert(sizeof(struct zorva_ecurve_pfxtable) == 6, "prefix table entries are packed");
 static_assert(sizeof(struct zorva_ecurve_pfxtable) * ZORVA_PREFIX_COUNT == 384000000u);
@@ -134,6 +136,27 @@ zorva_prefix walk_up(const pfxtable *table, zorva_prefix p, pfxtab_count kind)
     return p;
 }
 
+// The nearest non-empty prefix below the empty entry p, through the gap
+// index when the distance is capped: the neighbour then lies exactly one hop
+// away or before p's span. The entry must have a neighbour below.
+zorva_prefix nearest_below(const pfxtable *table, const zorva_ecurve_gaps *gaps, zorva_prefix p,
+                           pfxtab_count kind)
+{
+    if (!gaps || table[p].prev < ZORVA_ECURVE_MAX_DIST)
+        return walk_down(table, p, kind);
+    const zorva_prefix hop = p - ZORVA_ECURVE_MAX_DIST;
+    return is_nonempty(table[hop].count) ? hop : gaps->below[p / ZORVA_ECURVE_GAP_SPAN];
+}
+
+zorva_prefix nearest_above(const pfxtable *table, const zorva_ecurve_gaps *gaps, zorva_prefix p,
+                           pfxtab_count kind)
+{
+    if (!gaps || table[p].next < ZORVA_ECURVE_MAX_DIST)
+        return walk_up(table, p, kind);
+    const zorva_prefix hop = p + ZORVA_ECURVE_MAX_DIST;
+    return is_nonempty(table[hop].count) ? hop : gaps->above[p / ZORVA_ECURVE_GAP_SPAN];
+}
+
 struct neighbours {
     size_t lower, upper; // indexes into the arrays
     int result;
@@ -208,11 +231,17 @@ void zorva_ecurve_destroy(zorva_ecurve *ecurve)
     if (!ecurve)
         return;
     zorva_alphabet_destroy(ecurve->alphabet);
-    std::free(ecurve->prefixes);
-    if (ecurve->mmap_fd < 0) {
-        std::free(ecurve->suffixes);
+    std::free(ecurve->gaps);
+    // A mapped ecurve's table and families lie in the mapping; its suffixes
+    // are its own.
+    if (ecurve->mmap_fd >= 0) {
+        munmap(ecurve->mmap_ptr, ecurve->mmap_size);
+        close(ecurve->mmap_fd);
+    } else {
+        std::free(ecurve->prefixes);
         std::free(ecurve->families);
     }
+    std::free(ecurve->suffixes);
     std::free(ecurve);
 }
 
@@ -278,7 +307,7 @@ int zorva_ecurve_finalize(zorva_ecurve *ecurve)
     if (!families)
         return zorva_error(ZORVA_ENOMEM);
     ecurve->families = families;
-    return 0;
+    return zorva_ecurve_index_gaps(ecurve);
 }
 
 int zorva_ecurve_lookup(const zorva_ecurve *ecurve, const struct zorva_word *word,
@@ -295,18 +324,19 @@ int zorva_ecurve_lookup(const zorva_ecurve *ecurve, const struct zorva_word *wor
     const pfxtab_count count = table[p].count;
     zorva_prefix lower_pfx = p, upper_pfx = p;
     neighbours nb;
+    const zorva_ecurve_gaps *gaps = ecurve->gaps;
     if (count == 0) {
-        lower_pfx = walk_down(table, p, 0);
-        upper_pfx = walk_up(table, p, 0);
+        lower_pfx = nearest_below(table, gaps, p, 0);
+        upper_pfx = nearest_above(table, gaps, p, 0);
         nb.lower = size_t{table[lower_pfx].first} + table[lower_pfx].count - 1;
         nb.upper = nb.lower + 1;
         nb.result = ZORVA_ECURVE_INEXACT;
     } else if (count == ZORVA_ECURVE_EDGE) {
         if (table[p].prev == 0) {
-            lower_pfx = upper_pfx = walk_up(table, p, ZORVA_ECURVE_EDGE);
+            lower_pfx = upper_pfx = nearest_above(table, gaps, p, ZORVA_ECURVE_EDGE);
             nb = {0, 0, ZORVA_ECURVE_OOB};
         } else {
-            lower_pfx = upper_pfx = walk_down(table, p, ZORVA_ECURVE_EDGE);
+            lower_pfx = upper_pfx = nearest_below(table, gaps, p, ZORVA_ECURVE_EDGE);
             const size_t last = ecurve->suffix_count - 1;
             nb = {last, last, ZORVA_ECURVE_OOB};
         }
@@ -327,32 +357,110 @@ zorva_alphabet *zorva_ecurve_alphabet(const zorva_ecurve *ecurve)
 
 bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve)
 {
+    return zorva_ecurve_table_valid_on(ecurve, 1);
+}
+
+bool zorva_ecurve_table_valid_on(const zorva_ecurve *ecurve, int threads)
+{
     const pfxtable *table = ecurve->prefixes;
     const size_t n = ecurve->suffix_count;
-    if (n == 0)
-        return empty_valid(table, 0, ZORVA_PREFIX_COUNT, no_prefix, no_prefix);
-    // Between non-empty prefixes the entries must be what building writes;
-    // the non-empty prefixes' ranges must tile the arrays in order. The next
-    // non-empty prefix is found through the distances themselves, which the
-    // check of the entries in between then confirms.
-    int64_t lower = no_prefix;
-    zorva_prefix from = 0;
+    // The non-empty prefixes, found through the distances themselves, with
+    // ranges that must tile the arrays in order; every entry in between is
+    // then compared with what building writes, which confirms the distances.
+    std::vector<zorva_prefix> nonempty;
     size_t next_first = 0;
-    for (;;) {
-        size_t p = from;
-        while (p < ZORVA_PREFIX_COUNT && !is_nonempty(table[p].count))
-            p = table[p].next ? p + table[p].next : ZORVA_PREFIX_COUNT;
-        if (p >= ZORVA_PREFIX_COUNT)
-            break;
-        const auto pfx = static_cast<zorva_prefix>(p);
-        if (!empty_valid(table, from, pfx, lower, pfx) || table[pfx].first != next_first)
-            return false;
-        next_first += table[pfx].count;
-        lower = pfx;
-        from = pfx + 1;
+    try {
+        for (size_t p = 0; p < ZORVA_PREFIX_COUNT;) {
+            const pfxtable &e = table[p];
+            if (is_nonempty(e.count)) {
+                if (e.first != next_first)
+                    return false;
+                next_first += e.count;
+                nonempty.push_back(static_cast<zorva_prefix>(p));
+                p++;
+            } else {
+                p = e.next ? p + e.next : ZORVA_PREFIX_COUNT;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    return lower != no_prefix && next_first == n &&
-           empty_valid(table, from, ZORVA_PREFIX_COUNT, lower, no_prefix);
+    if (next_first != n || (n > 0) != !nonempty.empty())
+        return false;
+    // The entries below prefix p lie between the non-empty neighbours found.
+    const auto lower_of = [&](zorva_prefix p) -> int64_t {
+        const auto it = std::lower_bound(nonempty.begin(), nonempty.end(), p);
+        return it == nonempty.begin() ? no_prefix : int64_t{*(it - 1)};
+    };
+    constexpr zorva_prefix chunk = 1u << 20;
+    constexpr zorva_prefix chunks = (ZORVA_PREFIX_COUNT + chunk - 1) / chunk;
+    bool sound = true;
+#pragma omp parallel for num_threads(threads) schedule(dynamic) reduction(&& : sound)
+    for (zorva_prefix c = 0; c < chunks; c++) {
+        const zorva_prefix to = std::min((c + 1) * chunk, ZORVA_PREFIX_COUNT);
+        zorva_prefix from = c * chunk;
+        auto it = std::lower_bound(nonempty.begin(), nonempty.end(), from);
+        int64_t lower = lower_of(from);
+        bool ok = true;
+        while (ok && from < to) {
+            const int64_t upper = it == nonempty.end() ? no_prefix : int64_t{*it};
+            const zorva_prefix end = upper == no_prefix ? to : std::min(to, static_cast<zorva_prefix>(upper));
+            ok = empty_valid(table, from, end, lower, upper);
+            if (end == to)
+                break;
+            lower = upper;
+            from = end + 1;
+            ++it;
+        }
+        sound = sound && ok;
+    }
+    return sound;
+}
+
+int zorva_ecurve_index_gaps(zorva_ecurve *ecurve)
+{
+    std::free(ecurve->gaps);
+    ecurve->gaps = nullptr;
+    // Without words no lookup reads the table.
+    if (ecurve->suffix_count == 0)
+        return 0;
+    auto *gaps = static_cast<zorva_ecurve_gaps *>(std::malloc(sizeof(zorva_ecurve_gaps)));
+    if (!gaps)
+        return zorva_error(ZORVA_ENOMEM);
+    const pfxtable *table = ecurve->prefixes;
+    constexpr zorva_prefix none = ZORVA_PREFIX_COUNT;
+    constexpr zorva_prefix span = ZORVA_ECURVE_GAP_SPAN, spans = ZORVA_ECURVE_GAP_SPANS;
+    // The last non-empty prefix of span s - 1 is found from its last entry
+    // in at most two steps, as a lookup finds it; else the one before.
+    zorva_prefix below = none;
+    for (zorva_prefix s = 0; s < spans; s++) {
+        if (s > 0) {
+            const zorva_prefix end = s * span - 1;
+            const pfxtable e = table[end];
+            if (is_nonempty(e.count))
+                below = end;
+            else if (e.prev != 0 && e.prev < ZORVA_ECURVE_MAX_DIST)
+                below = end - e.prev;
+            else if (e.prev == ZORVA_ECURVE_MAX_DIST && is_nonempty(table[end - e.prev].count))
+                below = end - e.prev;
+        }
+        gaps->below[s] = below;
+    }
+    zorva_prefix above = none;
+    for (zorva_prefix s = spans; s-- > 0;) {
+        const zorva_prefix start = (s + 1) * span;
+        if (start < ZORVA_PREFIX_COUNT) {
+            const pfxtable e = table[start];
+            const zorva_prefix hop = start + e.next;
+            if (is_nonempty(e.count))
+                above = start;
+            else if (e.next != 0 && (e.next < ZORVA_ECURVE_MAX_DIST || is_nonempty(table[hop].count)))
+                above = hop;
+        }
+        gaps->above[s] = above;
+    }
+    ecurve->gaps = gaps;
+    return 0;
 }
 
 bool zorva_ecurve_suffixes_valid(const zorva_suffix *first, const zorva_suffix *last)

@@ -52,11 +52,31 @@ struct zorva_ecurve_s {
     int mmap_fd;
     void *mmap_ptr;
     size_t mmap_size;
+    /* Built with the finished table; lookups walk the distances without it. */
+    struct zorva_ecurve_gaps *gaps;
 };
+
+/* The prefix table cut into spans of 65,536 prefixes, one hop of the capped
+ * distances: for each span the nearest non-empty prefix below its start and
+ * the nearest at or above the next span's start (ZORVA_PREFIX_COUNT for
+ * none). An empty entry whose distance is capped finds its neighbour here
+ * instead of hopping through up to a thousand entries. */
+#define ZORVA_ECURVE_GAP_SPAN 65536u
+#define ZORVA_ECURVE_GAP_SPANS ((ZORVA_PREFIX_COUNT + ZORVA_ECURVE_GAP_SPAN - 1) / ZORVA_ECURVE_GAP_SPAN)
+struct zorva_ecurve_gaps {
+    zorva_prefix below[ZORVA_ECURVE_GAP_SPANS];
+    zorva_prefix above[ZORVA_ECURVE_GAP_SPANS];
+};
+
+/* Builds the gap index of a finished, sound table (replacing any old one).
+ * -1 after reporting ZORVA_ENOMEM. */
+int zorva_ecurve_index_gaps(zorva_ecurve *ecurve);
 
 /* True when the prefix table is exactly what building from the arrays would
  * give: every lookup then stays inside the arrays and the table. */
 bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve);
+/* The same check with up to `threads` threads. */
+bool zorva_ecurve_table_valid_on(const zorva_ecurve *ecurve, int threads);
 
 /* True when every suffix in [first, last) is one that words can have: twelve
  * letters 0 to 19 and bits 60 to 63 clear. One pass, for data read from a

@@ -290,18 +290,26 @@ zorva_error_code read_suffixes(zorva_ecurve *ecurve, size_t n, Read read)
 
 // A loaded binary image, handed out once its table and suffixes are known
 // to be sound.
-zorva_ecurve *checked(zorva_ecurve_ptr ecurve, zorva_ecurve_progress *progress)
+zorva_ecurve *checked(zorva_ecurve_ptr ecurve, zorva_ecurve_progress *progress, int threads)
 {
-    if (!zorva_ecurve_table_valid(ecurve.get())) {
+    if (!zorva_ecurve_table_valid_on(ecurve.get(), threads)) {
         zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
         return nullptr;
     }
     // Letters 20 to 31 would index past the substitution tables' letters.
     const zorva_suffix *suffixes = ecurve->suffixes;
-    if (!zorva_ecurve_suffixes_valid(suffixes, suffixes + ecurve->suffix_count)) {
+    const size_t n = ecurve->suffix_count;
+    constexpr size_t piece = size_t{1} << 20;
+    bool letters = true;
+#pragma omp parallel for num_threads(threads) reduction(&& : letters)
+    for (size_t at = 0; at < n; at += piece)
+        letters = letters && zorva_ecurve_suffixes_valid(suffixes + at, suffixes + std::min(n, at + piece));
+    if (!letters) {
         zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
         return nullptr;
     }
+    if (zorva_ecurve_index_gaps(ecurve.get()) != 0)
+        return nullptr;
     report(progress, 100);
     return ecurve.release();
 }
@@ -351,7 +359,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         return nullptr;
     }
     ecurve->suffix_count = n;
-    return checked(std::move(ecurve), progress);
+    return checked(std::move(ecurve), progress, 1);
 }
 
 int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
@@ -496,7 +504,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file
         report_failure(s, __func__, file.damaged_at());
         return nullptr;
     }
-    return checked(std::move(ecurve), progress);
+    return checked(std::move(ecurve), progress, threads);
 }
 
 // The binary image as gzip members deflated on `threads` threads.

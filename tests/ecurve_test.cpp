@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <malloc.h>
+#include <random>
 #include <string>
 
 namespace {
@@ -90,6 +91,52 @@ TEST(EcurveLookup, WordsAtBothEndsLeaveNoOutOfRange)
         EXPECT_EQ(r.upper_class, words[2].family) << p;
     }
     expect_lookups_match(ecurve.get(), words, probe_words(words, 2000, 4));
+}
+
+// Empty entries whose distances are capped find their neighbours through
+// the gap index: the answers must be the walk's on every kind of entry, for
+// neighbours exactly one capped hop away, just beyond it, on both sides of
+// every span border and far beyond.
+TEST(EcurveLookup, GapIndexAnswersAsTheWalk)
+{
+    constexpr zorva_prefix span = ZORVA_ECURVE_GAP_SPAN, hop = ZORVA_ECURVE_MAX_DIST;
+    const std::vector<std::vector<std::pair<zorva_prefix, int>>> layouts = {
+        {{150000, 1}, {150001, 3}, {400000, 2}, {62500000, 5}},
+        {{0, 2}, {last_prefix, 2}},
+        {{5 * span - 1, 1}, {5 * span - 1 + hop, 2}, {9 * span, 1}, {9 * span + hop + 1, 1}},
+        {{20 * span + 7, 1}, {20 * span + 7 + 2 * hop, 1}, {700 * span - 1, 3}, {700 * span, 1}},
+        {{31999999, 4}},
+    };
+    for (const auto &layout : layouts) {
+        const std::vector<stored_word> words = words_at(layout, 9);
+        const zorva_ecurve_ptr ecurve = build(words);
+        ASSERT_TRUE(ecurve) << zorva_errmsg;
+        ASSERT_NE(ecurve->gaps, nullptr);
+        std::vector<zorva_word> probes = probe_words(words, 3000, 6);
+        for (const auto &[stored, count] : layout) {
+            for (int64_t d : {int64_t{hop} - 1, int64_t{hop}, int64_t{hop} + 1, int64_t{span} + 1,
+                              2 * int64_t{hop}, 2 * int64_t{hop} + 1})
+                for (int64_t p : {int64_t{stored} - d, int64_t{stored} + d})
+                    if (p >= 0 && p < int64_t{ZORVA_PREFIX_COUNT})
+                        probes.push_back({static_cast<zorva_prefix>(p), 77});
+        }
+        for (zorva_prefix s = 1; s < ZORVA_ECURVE_GAP_SPANS; s++)
+            for (zorva_prefix p : {s * span - 1, s * span, s * span + 1})
+                if (p < ZORVA_PREFIX_COUNT)
+                    probes.push_back({p, 77});
+        zorva_ecurve_gaps *const gaps = ecurve->gaps;
+        std::vector<lookup_result> indexed;
+        for (const zorva_word &q : probes)
+            indexed.push_back(lookup(ecurve.get(), q));
+        ecurve->gaps = nullptr; // the walk
+        int differ = 0;
+        for (size_t i = 0; i < probes.size(); i++)
+            if (!(indexed[i] == lookup(ecurve.get(), probes[i])) && ++differ <= 5)
+                ADD_FAILURE() << "prefix " << probes[i].prefix << " answered differently";
+        EXPECT_EQ(differ, 0) << "of " << probes.size();
+        ecurve->gaps = gaps;
+        expect_lookups_match(ecurve.get(), words, probes);
+    }
 }
 
 TEST(EcurveLookup, EmptyEcurveAnswersOutOfRangeWithZeroes)
@@ -231,6 +278,46 @@ TEST(EcurveTable, CheckRefusesEveryInconsistency)
         entry = saved;
     }
     EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+}
+
+// Building writes the only sound table for given arrays, so changing any
+// one field of any one entry must be refused, on one thread or several:
+// tried at the stored prefixes and their neighbours, where the distances
+// reach their cap, where the check's chunks meet, at both ends and at random.
+TEST(EcurveTable, CheckRefusesAnyOneChangedEntry)
+{
+    const std::vector<stored_word> words = varied_words();
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    std::vector<zorva_prefix> places = {0, 1, last_prefix - 1, last_prefix};
+    // Each check reads the whole table: a sample of every kind of place.
+    for (size_t i = 0; i < words.size(); i += words.size() / 4)
+        for (int64_t d : {-65535, -1, 0, 1, 65535})
+            if (words[i].prefix + d >= 0 && words[i].prefix + d < int64_t{ZORVA_PREFIX_COUNT})
+                places.push_back(static_cast<zorva_prefix>(words[i].prefix + d));
+    for (zorva_prefix c : {1u << 20, 37u << 20})
+        for (zorva_prefix p : {c - 1, c})
+            places.push_back(p);
+    std::mt19937_64 rng(21);
+    for (int i = 0; i < 6; i++)
+        places.push_back(static_cast<zorva_prefix>(rng() % ZORVA_PREFIX_COUNT));
+    int accepted = 0;
+    for (size_t i = 0; i < places.size(); i++) {
+        zorva_ecurve_pfxtable &entry = ecurve->prefixes[places[i]];
+        const zorva_ecurve_pfxtable saved = entry;
+        const uint16_t bump = static_cast<uint16_t>(1 + rng() % 65535);
+        switch (i % 3) {
+        case 0: entry.prev = static_cast<uint16_t>(entry.prev + bump); break;
+        case 1: entry.next = static_cast<uint16_t>(entry.next + bump); break;
+        default: entry.count = static_cast<uint16_t>(entry.count + bump); break;
+        }
+        if (zorva_ecurve_table_valid_on(ecurve.get(), 2 + static_cast<int>(i % 3)) && ++accepted <= 5)
+            ADD_FAILURE() << "a change at prefix " << places[i] << " passed";
+        entry = saved;
+    }
+    EXPECT_EQ(accepted, 0) << "of " << places.size();
+    for (int threads : {1, 3, 8})
+        EXPECT_TRUE(zorva_ecurve_table_valid_on(ecurve.get(), threads)) << threads;
 }
 
 } // namespace
