@@ -88,6 +88,10 @@ bool zorva_ecurve_suffixes_valid(const zorva_suffix *first, const zorva_suffix *
  * Null when the allocation failed; the old array is then unchanged. */
 void *zorva_ecurve_realloc_array(void *array, size_t bytes);
 
+/* The checks of a binary image just read or mapped, with up to `threads`
+ * threads, and its gap index: 0, or -1 after reporting what is wrong. */
+int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads);
+
 /* zorva_ecurve_loadp of an already formatted path, with at most `threads`
  * threads for a binary file. */
 zorva_ecurve *zorva_ecurve_load_file(zorva_ecurve_format format, zorva_io_type type,

@@ -1,52 +1,126 @@
 #include "ecurve_mmap.h"
 
+#include "ecurve_internal.h"
+#include "ecurve_storage.h"
 #include "error.h"
-#include "owner_internal.h"
+#include "io_internal.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <string>
+#include <omp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-using path_ptr = owner<char, std::free>;
+using pfxtable = struct zorva_ecurve_pfxtable;
 
-// Null when the buffer cannot be allocated (the caller reports it).
-path_ptr format_path(const char *fmt, va_list ap)
+constexpr size_t alphabet_bytes = ZORVA_ALPHABET_SIZE;
+constexpr size_t header_bytes = alphabet_bytes + sizeof(uint64_t);
+constexpr size_t table_bytes = size_t{ZORVA_PREFIX_COUNT} * sizeof(pfxtable);
+
+// An uncompressed binary ecurve file, mapped read-only and shared so that
+// every process mapping it uses the one copy in the page cache. The table
+// (packed entries) and the families (at an even offset) are used where they
+// lie; the suffixes, 4 bytes off their alignment after the header, are
+// copied: they take a small part of the file.
+zorva_ecurve *ecurve_map(const char *path)
 {
-    va_list measure;
-    va_copy(measure, ap);
-    const int len = std::vsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
-    if (len < 0)
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        zorva_errorf(ZORVA_ERRNO, "can't open \"%s\" with mode \"%s\"", path, "rb");
         return nullptr;
-    path_ptr path(static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1)));
-    if (path)
-        std::vsnprintf(path.get(), static_cast<size_t>(len) + 1, fmt, ap);
-    return path;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        zorva_errorf(ZORVA_ERRNO, "can't read \"%s\"", path);
+        close(fd);
+        return nullptr;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    void *map = size >= header_bytes && S_ISREG(st.st_mode)
+                    ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0)
+                    : MAP_FAILED;
+    if (map == MAP_FAILED) {
+        if (size >= header_bytes && S_ISREG(st.st_mode))
+            zorva_errorf(ZORVA_ERRNO, "can't map \"%s\"", path);
+        else
+            zorva_errorf(ZORVA_EINVAL, "\"%s\" is not an uncompressed binary ecurve file", path);
+        close(fd);
+        return nullptr;
+    }
+    const auto *bytes = static_cast<const unsigned char *>(map);
+    const auto refuse = [&](const char *why) {
+        zorva_errorf(ZORVA_EINVAL, "can't map \"%s\": %s", path, why);
+        munmap(map, size);
+        close(fd);
+        return nullptr;
+    };
+    if (bytes[0] == 0x1f && bytes[1] == 0x8b)
+        return refuse("the file is gzip-compressed; only uncompressed ecurve files can be mapped");
+    char alphabet[alphabet_bytes + 1] = {};
+    uint64_t n = 0;
+    std::memcpy(alphabet, bytes, alphabet_bytes);
+    std::memcpy(&n, bytes + alphabet_bytes, sizeof n);
+    if (n > ZORVA_ECURVE_MAX_SUFFIXES || size != header_bytes + 10 * n + table_bytes)
+        return refuse("its size is not that of a binary ecurve of the word count it gives");
+    // The arrays come from the mapping; only the suffixes are allocated.
+    zorva_ecurve_ptr ecurve(static_cast<zorva_ecurve *>(std::calloc(1, sizeof(zorva_ecurve))));
+    if (!ecurve) {
+        zorva_error(ZORVA_ENOMEM);
+        munmap(map, size);
+        close(fd);
+        return nullptr;
+    }
+    ecurve->mmap_fd = fd;
+    ecurve->mmap_ptr = map;
+    ecurve->mmap_size = size;
+    ecurve->alphabet = zorva_alphabet_create(alphabet);
+    if (!ecurve->alphabet)
+        return nullptr;
+    ecurve->suffix_count = n;
+    if (n > 0) {
+        ecurve->suffixes = static_cast<zorva_suffix *>(std::malloc(n * sizeof(zorva_suffix)));
+        if (!ecurve->suffixes) {
+            zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+        std::memcpy(ecurve->suffixes, bytes + header_bytes, n * sizeof(zorva_suffix));
+    }
+    const unsigned char *families = bytes + header_bytes + n * sizeof(zorva_suffix);
+    ecurve->families = reinterpret_cast<zorva_family *>(const_cast<unsigned char *>(families));
+    ecurve->prefixes = reinterpret_cast<pfxtable *>(
+        const_cast<unsigned char *>(families + n * sizeof(zorva_family)));
+    if (zorva_ecurve_check_image(ecurve.get(), omp_get_max_threads()) != 0) {
+        if (zorva_errno == ZORVA_EINVAL)
+            zorva_errorf(ZORVA_EINVAL, "can't map \"%s\": %s", path, std::string(zorva_errmsg).c_str());
+        return nullptr;
+    }
+    return ecurve.release();
 }
 
-zorva_ecurve *ecurve_map(const char *)
+// The mappable file is the uncompressed binary file.
+int mmap_store(const zorva_ecurve *ecurve, const char *path)
 {
-    zorva_error(ZORVA_ENOTSUP);
-    return nullptr;
-}
-
-int mmap_store(const zorva_ecurve *, const char *)
-{
-    return zorva_error(ZORVA_ENOTSUP);
+    return zorva_ecurve_store(ecurve, ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", path);
 }
 
 } // namespace
 
 zorva_ecurve *zorva_ecurve_mmapv(const char *fmt, va_list ap)
 {
-    const path_ptr path = format_path(fmt, ap);
+    const std::optional<std::string> path = format_path(fmt, ap);
     if (!path) {
-        zorva_error(ZORVA_ENOMEM);
+        zorva_errorf(ZORVA_EINVAL, "invalid path format");
         return nullptr;
     }
-    return ecurve_map(path.get());
+    return ecurve_map(path->c_str());
 }
 
 zorva_ecurve *zorva_ecurve_mmap(const char *fmt, ...)
@@ -60,10 +134,10 @@ zorva_ecurve *zorva_ecurve_mmap(const char *fmt, ...)
 
 int zorva_ecurve_mmap_storev(const zorva_ecurve *ecurve, const char *fmt, va_list ap)
 {
-    const path_ptr path = format_path(fmt, ap);
+    const std::optional<std::string> path = format_path(fmt, ap);
     if (!path)
-        return zorva_error(ZORVA_ENOMEM);
-    return mmap_store(ecurve, path.get());
+        return zorva_errorf(ZORVA_EINVAL, "invalid path format");
+    return mmap_store(ecurve, path->c_str());
 }
 
 int zorva_ecurve_mmap_store(const zorva_ecurve *ecurve, const char *fmt, ...)
@@ -75,6 +149,8 @@ int zorva_ecurve_mmap_store(const zorva_ecurve *ecurve, const char *fmt, ...)
     return rc;
 }
 
-void zorva_ecurve_munmap(zorva_ecurve *)
+void zorva_ecurve_munmap(zorva_ecurve *ecurve)
 {
+    if (ecurve && ecurve->mmap_fd >= 0)
+        zorva_ecurve_destroy(ecurve);
 }

@@ -288,27 +288,10 @@ zorva_error_code read_suffixes(zorva_ecurve *ecurve, size_t n, Read read)
     return ZORVA_SUCCESS;
 }
 
-// A loaded binary image, handed out once its table and suffixes are known
-// to be sound.
+// A loaded binary image, handed out once it is known to be sound.
 zorva_ecurve *checked(zorva_ecurve_ptr ecurve, zorva_ecurve_progress *progress, int threads)
 {
-    if (!zorva_ecurve_table_valid_on(ecurve.get(), threads)) {
-        zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
-        return nullptr;
-    }
-    // Letters 20 to 31 would index past the substitution tables' letters.
-    const zorva_suffix *suffixes = ecurve->suffixes;
-    const size_t n = ecurve->suffix_count;
-    constexpr size_t piece = size_t{1} << 20;
-    bool letters = true;
-#pragma omp parallel for num_threads(threads) reduction(&& : letters)
-    for (size_t at = 0; at < n; at += piece)
-        letters = letters && zorva_ecurve_suffixes_valid(suffixes + at, suffixes + std::min(n, at + piece));
-    if (!letters) {
-        zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
-        return nullptr;
-    }
-    if (zorva_ecurve_index_gaps(ecurve.get()) != 0)
+    if (zorva_ecurve_check_image(ecurve.get(), threads) != 0)
         return nullptr;
     report(progress, 100);
     return ecurve.release();
@@ -555,6 +538,23 @@ void close_after_failure(zorva_io_stream *stream)
 }
 
 } // namespace
+
+int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads)
+{
+    if (!zorva_ecurve_table_valid_on(ecurve, threads))
+        return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
+    // Letters 20 to 31 would index past the substitution tables' letters.
+    const zorva_suffix *suffixes = ecurve->suffixes;
+    const size_t n = ecurve->suffix_count;
+    constexpr size_t piece = size_t{1} << 20;
+    bool letters = true;
+#pragma omp parallel for num_threads(threads) reduction(&& : letters)
+    for (size_t at = 0; at < n; at += piece)
+        letters = letters && zorva_ecurve_suffixes_valid(suffixes + at, suffixes + std::min(n, at + piece));
+    if (!letters)
+        return zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
+    return zorva_ecurve_index_gaps(ecurve);
+}
 
 zorva_ecurve *zorva_ecurve_loadps(zorva_ecurve_format format, zorva_ecurve_progress *progress,
                                   zorva_io_stream *stream)

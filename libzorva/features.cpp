@@ -19,7 +19,7 @@ const char *zorva_features_zlib_version(void)
 
 bool zorva_features_mmap(void)
 {
-    return false;
+    return true;
 }
 
 int zorva_features_openmp(void)

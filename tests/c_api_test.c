@@ -108,7 +108,7 @@ static int check_ecurve(void)
     zorva_ecurve_destroy(ecurve);
     ok = ok && zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s/%s", "/nonexistent",
                                  "fwd.ecurve") == NULL && zorva_errno == ZORVA_ERRNO;
-    ok = ok && zorva_ecurve_mmap("%s", "/nonexistent") == NULL && zorva_errno == ZORVA_ENOTSUP;
+    ok = ok && zorva_ecurve_mmap("%s", "/nonexistent") == NULL && zorva_errno == ZORVA_ERRNO;
     return ok;
 }
 
@@ -236,7 +236,7 @@ int main(void)
     }
     zorva_matrix_destroy(m);
 
-    if (strcmp(zorva_features_version(), "1.2.0") != 0 || !zorva_features_zlib() || zorva_features_mmap()) {
+    if (strcmp(zorva_features_version(), "1.2.0") != 0 || !zorva_features_zlib() || !zorva_features_mmap()) {
         fprintf(stderr, "features from C failed\n");
         return 1;
     }

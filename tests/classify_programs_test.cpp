@@ -127,7 +127,7 @@ TEST_F(Programs, VersionAndLibraryVersion)
     const auto lines = lines_of(lib.out);
     ASSERT_EQ(lines.size(), 4u) << lib.out;
     EXPECT_EQ(lines[0], "libzorva version 1.2.0");
-    EXPECT_EQ(lines[3], "mmap:   no");
+    EXPECT_EQ(lines[3], "mmap:   yes");
 }
 
 // Every rejected command line ends before anything is loaded (the database

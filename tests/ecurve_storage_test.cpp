@@ -701,19 +701,56 @@ TEST(EcurveBlocked, RefusesADamagedMemberNamingTheFile)
     EXPECT_NE(std::string(zorva_errmsg).find(path), std::string::npos) << zorva_errmsg;
 }
 
-TEST(EcurveMmap, ReportsNotSupported)
+// A mapped ecurve answers as a loaded one; files that are not uncompressed
+// sound ecurves are refused with the file named.
+TEST(EcurveMmap, MapsTheUncompressedFileAndRefusesOthers)
 {
-    EXPECT_EQ(zorva_ecurve_mmap("%s/%s", "/some/dir", "fwd.ecurve"), nullptr);
-    EXPECT_EQ(zorva_errno, ZORVA_ENOTSUP);
-    EXPECT_NE(std::string(zorva_errloc).find("ecurve_map()"), std::string::npos);
-    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    const std::vector<stored_word> words = varied_words();
+    const zorva_ecurve_ptr ecurve = build(words);
     ASSERT_TRUE(ecurve);
-    EXPECT_EQ(zorva_ecurve_mmap_store(ecurve.get(), "%s", "/some/file"), -1);
-    EXPECT_EQ(zorva_errno, ZORVA_ENOTSUP);
-    EXPECT_NE(std::string(zorva_errloc).find("mmap_store()"), std::string::npos);
+    TempDir dir;
+    const std::string path = dir.file("e.map");
+    ASSERT_EQ(zorva_ecurve_mmap_store(ecurve.get(), "%s/%s", dir.path().c_str(), "e.map"), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 384000028 + 10 * words.size());
+    zorva_ecurve *mapped = zorva_ecurve_mmap("%s", path.c_str());
+    ASSERT_TRUE(mapped) << zorva_errmsg;
+    EXPECT_GE(mapped->mmap_fd, 0);
+    EXPECT_NE(mapped->mmap_ptr, nullptr);
+    expect_same(ecurve.get(), mapped);
+    for (const zorva_word &q : probe_words(words, 500, 8))
+        EXPECT_TRUE(lookup(mapped, q) == lookup(ecurve.get(), q)) << q.prefix;
+    zorva_ecurve_munmap(mapped);
+
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s.gz", path.c_str()), 0);
+    std::string image = read_file(path);
+    image[28 + 10 * words.size() + 6 * 150 + 4] = 1; // a gap entry's count
+    write_file(dir.file("corrupt"), image);
+    std::string letters = read_file(path);
+    letters[28 + 7] = static_cast<char>(0xf8); // the first suffix's top letter 31
+    write_file(dir.file("letters"), letters);
+    write_file(dir.file("short"), image.substr(0, image.size() - 1));
+    struct refusal {
+        std::string file;
+        int code;
+        const char *says;
+    };
+    const refusal refusals[] = {
+        {path + ".gz", ZORVA_EINVAL, "gzip-compressed"},
+        {dir.file("corrupt"), ZORVA_EINVAL, "corrupt ecurve prefix table"},
+        {dir.file("letters"), ZORVA_EINVAL, "invalid letter in ecurve suffixes"},
+        {dir.file("short"), ZORVA_EINVAL, "size"},
+        {dir.file("none"), ZORVA_ERRNO, "can't open"},
+    };
+    for (const refusal &r : refusals) {
+        EXPECT_EQ(zorva_ecurve_mmap("%s", r.file.c_str()), nullptr) << r.file;
+        EXPECT_EQ(zorva_errno, r.code) << r.file;
+        EXPECT_NE(std::string(zorva_errmsg).find(r.says), std::string::npos) << zorva_errmsg;
+        EXPECT_NE(std::string(zorva_errmsg).find(r.file), std::string::npos) << zorva_errmsg;
+    }
+    // An ecurve that is not mapped is left alone.
     zorva_ecurve_munmap(ecurve.get());
     EXPECT_EQ(ecurve->mmap_fd, -1);
-    EXPECT_EQ(ecurve->mmap_ptr, nullptr);
+    EXPECT_EQ(lookup(ecurve.get(), {words[0].prefix, words[0].suffix}).result, ZORVA_ECURVE_EXACT);
 }
 
 } // namespace

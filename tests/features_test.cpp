@@ -17,7 +17,7 @@ TEST(FeaturesTest, ReportsWhatTheLibraryWasBuiltWith)
     EXPECT_STREQ(zorva_features_version(), "1.2.0");
     EXPECT_TRUE(zorva_features_zlib());
     EXPECT_STREQ(zorva_features_zlib_version(), ZLIB_VERSION);
-    EXPECT_FALSE(zorva_features_mmap());
+    EXPECT_TRUE(zorva_features_mmap());
     // The tests are built by the same compiler with OpenMP on, as the library is.
     EXPECT_EQ(zorva_features_openmp(), _OPENMP);
     EXPECT_GE(zorva_features_openmp(), 200505);
@@ -49,7 +49,7 @@ TEST(FeaturesTest, PrintWritesFourAlignedLines)
 {
     // Values of lines 2 to 4 start in the ninth column.
     const std::string expected = std::string("libzorva version 1.2.0\n") + "zlib:   " + ZLIB_VERSION + "\n" +
-                                 "OpenMP: " + std::to_string(_OPENMP) + "\n" + "mmap:   no\n";
+                                 "OpenMP: " + std::to_string(_OPENMP) + "\n" + "mmap:   yes\n";
     testutil::TempDir dir;
     for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
         SCOPED_TRACE(type);
