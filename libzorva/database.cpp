@@ -39,12 +39,20 @@ struct ecurve_load {
     zorva_error_report report{};
 };
 
-void load_ecurve(ecurve_load &load, zorva_ecurve_format format, const char *path, const char *name,
+// How the ecurve files come into memory: loaded in a format, or mapped.
+struct ecurve_source {
+    bool mapped;
+    zorva_ecurve_format format;
+};
+
+void load_ecurve(ecurve_load &load, ecurve_source source, const char *path, const char *name,
                  int threads)
 {
     const bool was_held = zorva_error_hold(true);
     const std::string file = std::string(path) + "/" + name;
-    load.ecurve = zorva_ecurve_load_file(format, ZORVA_IO_GZIP, nullptr, threads, file.c_str());
+    load.ecurve = source.mapped
+                      ? zorva_ecurve_map_file(file.c_str(), threads)
+                      : zorva_ecurve_load_file(source.format, ZORVA_IO_GZIP, nullptr, threads, file.c_str());
     if (!load.ecurve)
         zorva_error_save(&load.report);
     zorva_error_hold(was_held);
@@ -54,7 +62,7 @@ void load_ecurve(ecurve_load &load, zorva_ecurve_format format, const char *path
 // side, each with half the threads the caller may use (a file that only a
 // stream can read takes one). A failure is reported on the calling thread,
 // the forward file's first, as if they had been read one after the other.
-int load_ecurves(zorva_database *db, const char *path, zorva_ecurve_format format)
+int load_ecurves(zorva_database *db, const char *path, ecurve_source format)
 {
     ecurve_load fwd, rev;
     const int threads = (omp_get_max_threads() + 1) / 2;
@@ -78,9 +86,8 @@ int load_ecurves(zorva_database *db, const char *path, zorva_ecurve_format forma
     return 0;
 }
 
-} // namespace
 
-zorva_database *zorva_database_load(const char *path, int prot_thresh_level, zorva_ecurve_format format)
+zorva_database *open_database(const char *path, int prot_thresh_level, ecurve_source source)
 {
     database_ptr db(new (std::nothrow) zorva_database);
     if (!db) {
@@ -98,7 +105,7 @@ zorva_database *zorva_database_load(const char *path, int prot_thresh_level, zor
     }
     if (!(db->idmap = zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", path)))
         return nullptr;
-    if (load_ecurves(db.get(), path, format) != 0)
+    if (load_ecurves(db.get(), path, source) != 0)
         return nullptr;
 
     // Results are printed by name: a family the map does not know would index
@@ -109,6 +116,18 @@ zorva_database *zorva_database_load(const char *path, int prot_thresh_level, zor
         return nullptr;
     }
     return db.release();
+}
+
+} // namespace
+
+zorva_database *zorva_database_load(const char *path, int prot_thresh_level, zorva_ecurve_format format)
+{
+    return open_database(path, prot_thresh_level, {false, format});
+}
+
+zorva_database *zorva_database_map(const char *path, int prot_thresh_level)
+{
+    return open_database(path, prot_thresh_level, {true, ZORVA_ECURVE_BINARY});
 }
 
 void zorva_database_destroy(zorva_database *db)

@@ -27,6 +27,11 @@ typedef struct zorva_database_s zorva_database;
 ZORVA_API zorva_database *zorva_database_load(const char *path, int prot_thresh_level,
                                               zorva_ecurve_format format);
 
+/* As zorva_database_load in the binary format, but with the two ecurve files
+ * mapped (zorva_ecurve_mmap): they must be uncompressed, and processes that
+ * map the same files share one copy of them through the page cache. */
+ZORVA_API zorva_database *zorva_database_map(const char *path, int prot_thresh_level);
+
 /* Frees the database and everything it owns; null is accepted. */
 ZORVA_API void zorva_database_destroy(zorva_database *db);
 

@@ -92,6 +92,10 @@ void *zorva_ecurve_realloc_array(void *array, size_t bytes);
  * threads, and its gap index: 0, or -1 after reporting what is wrong. */
 int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads);
 
+/* zorva_ecurve_mmap of an already formatted path, checked with up to
+ * `threads` threads. */
+zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads);
+
 /* zorva_ecurve_loadp of an already formatted path, with at most `threads`
  * threads for a binary file. */
 zorva_ecurve *zorva_ecurve_load_file(zorva_ecurve_format format, zorva_io_type type,

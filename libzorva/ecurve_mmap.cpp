@@ -30,7 +30,7 @@ constexpr size_t table_bytes = size_t{ZORVA_PREFIX_COUNT} * sizeof(pfxtable);
 // (packed entries) and the families (at an even offset) are used where they
 // lie; the suffixes, 4 bytes off their alignment after the header, are
 // copied: they take a small part of the file.
-zorva_ecurve *ecurve_map(const char *path)
+zorva_ecurve *ecurve_map(const char *path, int threads)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -97,7 +97,7 @@ zorva_ecurve *ecurve_map(const char *path)
     ecurve->families = reinterpret_cast<zorva_family *>(const_cast<unsigned char *>(families));
     ecurve->prefixes = reinterpret_cast<pfxtable *>(
         const_cast<unsigned char *>(families + n * sizeof(zorva_family)));
-    if (zorva_ecurve_check_image(ecurve.get(), omp_get_max_threads()) != 0) {
+    if (zorva_ecurve_check_image(ecurve.get(), threads) != 0) {
         if (zorva_errno == ZORVA_EINVAL)
             zorva_errorf(ZORVA_EINVAL, "can't map \"%s\": %s", path, std::string(zorva_errmsg).c_str());
         return nullptr;
@@ -120,7 +120,12 @@ zorva_ecurve *zorva_ecurve_mmapv(const char *fmt, va_list ap)
         zorva_errorf(ZORVA_EINVAL, "invalid path format");
         return nullptr;
     }
-    return ecurve_map(path->c_str());
+    return ecurve_map(path->c_str(), omp_get_max_threads());
+}
+
+zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads)
+{
+    return ecurve_map(path, threads);
 }
 
 zorva_ecurve *zorva_ecurve_mmap(const char *fmt, ...)

@@ -2,6 +2,8 @@
 // plain-text files: each load still allocates a full prefix table, so the
 // binary format is exercised by one test only.
 #include "libzorva/database.h"
+#include "libzorva/ecurve_internal.h"
+#include "libzorva/ecurve_mmap.h"
 #include "libzorva/ecurve.h"
 #include "libzorva/ecurve_storage.h"
 #include "libzorva/error.h"
@@ -280,6 +282,33 @@ TEST(DatabaseLoad, BinaryEcurvesAsTheBuilderStoresThem)
     EXPECT_EQ(zorva_database_protein_threshold(db.get()), nullptr);
     EXPECT_EQ(family_at(zorva_database_ecurve_forward(db.get()), "CAAAAAKLMNPQRSTVWY"), 2);
     EXPECT_EQ(family_at(zorva_database_ecurve_reverse(db.get()), "AAAAAAKLMNPQRSTVWY"), 1);
+}
+
+// Mapped, the uncompressed ecurves answer as loaded ones; compressed ones
+// are refused with the file named.
+TEST(DatabaseMap, MapsUncompressedEcurvesAndRefusesCompressedOnes)
+{
+    TempDir dir;
+    write_database(dir);
+    auto gzip_db = database_ptr(zorva_database_map(dir.path().c_str(), 2), zorva_database_destroy);
+    EXPECT_FALSE(gzip_db);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+    EXPECT_NE(std::string(zorva_errmsg).find(dir.file("fwd.ecurve")), std::string::npos) << zorva_errmsg;
+    for (const char *name : {"fwd.ecurve", "rev.ecurve"}) {
+        std::unique_ptr<zorva_ecurve, decltype(&zorva_ecurve_destroy)> ecurve(
+            zorva_ecurve_load(ZORVA_ECURVE_PLAIN, ZORVA_IO_GZIP, "%s/%s", dir.path().c_str(), name),
+            zorva_ecurve_destroy);
+        ASSERT_TRUE(ecurve) << zorva_errmsg;
+        ASSERT_EQ(zorva_ecurve_mmap_store(ecurve.get(), "%s/%s", dir.path().c_str(), name), 0);
+    }
+    auto db = database_ptr(zorva_database_map(dir.path().c_str(), 2), zorva_database_destroy);
+    ASSERT_TRUE(db) << zorva_errmsg;
+    EXPECT_GE(zorva_database_ecurve_forward(db.get())->mmap_fd, 0);
+    EXPECT_EQ(family_at(zorva_database_ecurve_forward(db.get()), "AAAAAAKLMNPQRSTVWY"), 0);
+    EXPECT_EQ(family_at(zorva_database_ecurve_forward(db.get()), "CAAAAAKLMNPQRSTVWY"), 2);
+    EXPECT_EQ(family_at(zorva_database_ecurve_reverse(db.get()), "AAAAAAKLMNPQRSTVWY"), 1);
+    EXPECT_STREQ(zorva_idmap_str(zorva_database_idmap(db.get()), 2), "gamma");
+    EXPECT_NE(zorva_database_protein_threshold(db.get()), nullptr);
 }
 
 TEST(DatabaseLoad, InvalidLevelsFailBeforeAnyFileIsRead)
