@@ -210,6 +210,18 @@ status reader::find_pieces(uint64_t image_bytes)
 
 namespace {
 
+// The mapped pages of a member read once: out of the process's memory (the
+// page cache keeps them), so that a load does not hold the compressed file
+// besides the arrays.
+void drop_pages(const unsigned char *from, uint64_t bytes)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(from) + bytes) / page * page;
+    if (lo < hi)
+        madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+}
+
 // Inflates one member into `out`, which holds exactly its image bytes.
 bool inflate_member(libdeflate_decompressor *d, const unsigned char *in, size_t in_bytes, char *out,
                     size_t out_bytes)
@@ -272,6 +284,7 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
         const unsigned char *in = file_->data + pc.file_at;
         if (!gzip_) {
             scatter(parts, pc.image_at, reinterpret_cast<const char *>(in), pc.image_bytes);
+            drop_pages(in, pc.file_bytes);
             return;
         }
         if (i == 0) {
@@ -292,6 +305,7 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
             if (ok)
                 scatter(parts, pc.image_at, tmp.get(), pc.image_bytes);
         }
+        drop_pages(in, pc.file_bytes);
         if (!ok) {
             size_t seen = first_damaged.load();
             while (i < seen && !first_damaged.compare_exchange_weak(seen, i)) {
