@@ -196,15 +196,15 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
 
 int build_and_store(direction dir, const char *infile, const char *outdir, const char *alphabet,
                     zorva_idmap *idmap, word_filter filter, training_set *set,
-                    std::vector<family_counts> &counts)
+                    std::vector<family_counts> &counts, zorva_io_type type)
 {
     ecurve_ptr ecurve(build_ecurve(dir, infile, alphabet, idmap, filter, set, counts));
     if (!ecurve)
         return -1;
     const char *name = dir == direction::forward ? "fwd" : "rev";
     std::fprintf(stderr, "Storing %s/%s.ecurve...", outdir, name);
-    const int ret = zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP,
-                                       "%s/%s.ecurve", outdir, name);
+    const int ret = zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, type, "%s/%s.ecurve",
+                                       outdir, name);
     ecurve.reset();
     std::fputs(" Done.", stderr);
     return ret;
@@ -330,15 +330,15 @@ size_t filter_singletons(ecurve_entry *entries, size_t n)
 }
 
 int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap,
-                  word_filter filter, std::vector<family_counts> *counts)
+                  word_filter filter, std::vector<family_counts> *counts, zorva_io_type type)
 {
     training_set set;
     std::vector<family_counts> own;
     std::vector<family_counts> &c = counts ? *counts : own;
-    const int ret = build_and_store(direction::forward, infile, outdir, alphabet, idmap, filter, &set, c);
+    const int ret = build_and_store(direction::forward, infile, outdir, alphabet, idmap, filter, &set, c, type);
     if (ret != 0)
         return ret;
-    return build_and_store(direction::reverse, infile, outdir, alphabet, idmap, filter, &set, c);
+    return build_and_store(direction::reverse, infile, outdir, alphabet, idmap, filter, &set, c, type);
 }
 
 int store_family_counts(const char *outdir, const zorva_idmap *idmap,

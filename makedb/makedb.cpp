@@ -40,6 +40,9 @@ void make_opts(ppopts *o, const char *invocation)
                "Random sequences of length 2048 that calibration classifies; each shorter length gets as "
                "many letters (Default: 200000). Fewer calibrate faster and less exactly.");
     ppopts_add(o, 't', "threads", "N", "Number of calibration threads (Default: all processors).");
+    ppopts_add(o, 'u', "uncompressed", "",
+               "Store the two ecurve files uncompressed (about 1.8 times the size), so that "
+               "zorva-dna and zorva-prot can map them with -M.");
 }
 
 // The calibration seed: any int of at least 0, so that every seed the clock
@@ -99,6 +102,7 @@ int main(int argc, char **argv)
     bool calibrate_db = true, calib_only = false;
     calib_settings calibration;
     word_filter filter = word_filter::neighbours;
+    zorva_io_type ecurve_type = ZORVA_IO_GZIP;
     int c;
     while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
         switch (c) {
@@ -111,6 +115,7 @@ int main(int argc, char **argv)
                 static_cast<size_t>(positive_int_option(optarg, "-s requires a positive integer"));
             break;
         case 't': calibration.threads = positive_int_option(optarg, "-t requires a positive integer"); break;
+        case 'u': ecurve_type = ZORVA_IO_STDIO; break;
         default:
             return 1;
         }
@@ -134,7 +139,7 @@ int main(int argc, char **argv)
         }
         make_dir(outdir);
         std::vector<family_counts> counts;
-        if (build_ecurves(infile, outdir, alphabet, idmap.get(), filter, &counts) != 0) {
+        if (build_ecurves(infile, outdir, alphabet, idmap.get(), filter, &counts, ecurve_type) != 0) {
             zorva_perror("error building ecurves");
             return 1;
         }

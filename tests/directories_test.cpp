@@ -290,7 +290,7 @@ TEST(DatabaseMap, MapsUncompressedEcurvesAndRefusesCompressedOnes)
 {
     TempDir dir;
     write_database(dir);
-    auto gzip_db = database_ptr(zorva_database_map(dir.path().c_str(), 2), zorva_database_destroy);
+    database_ptr gzip_db(zorva_database_map(dir.path().c_str(), 2));
     EXPECT_FALSE(gzip_db);
     EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
     EXPECT_NE(std::string(zorva_errmsg).find(dir.file("fwd.ecurve")), std::string::npos) << zorva_errmsg;
@@ -301,7 +301,7 @@ TEST(DatabaseMap, MapsUncompressedEcurvesAndRefusesCompressedOnes)
         ASSERT_TRUE(ecurve) << zorva_errmsg;
         ASSERT_EQ(zorva_ecurve_mmap_store(ecurve.get(), "%s/%s", dir.path().c_str(), name), 0);
     }
-    auto db = database_ptr(zorva_database_map(dir.path().c_str(), 2), zorva_database_destroy);
+    database_ptr db(zorva_database_map(dir.path().c_str(), 2));
     ASSERT_TRUE(db) << zorva_errmsg;
     EXPECT_GE(zorva_database_ecurve_forward(db.get())->mmap_fd, 0);
     EXPECT_EQ(family_at(zorva_database_ecurve_forward(db.get()), "AAAAAAKLMNPQRSTVWY"), 0);

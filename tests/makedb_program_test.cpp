@@ -171,6 +171,42 @@ TEST(MakedbProgram, ReportsTheWordsOfEachFamilyAndKeepsLoneProteinsWithAllWords)
 }
 
 // Runs that fail: what they print and what they leave behind.
+// -u stores the ecurves uncompressed; zorva-prot -M maps them and answers as
+// on the gzip database, and refuses to map gzip files.
+TEST(MakedbProgram, UncompressedEcurvesAreMappedByTheClassifiers)
+{
+    TempDir dir;
+    const std::string model = dir.file("model"), gz = dir.file("gz"), plain = dir.file("plain");
+    makedb_test::write_model(model);
+    const auto seqs = makedb_test::family_sequences(3, 5, 120);
+    write_file(dir.file("train.fasta"), makedb_test::fasta(seqs));
+    for (const auto &[flags, db] : {std::pair{"-n ", gz}, std::pair{"-n -u ", plain}}) {
+        const auto r = run(makedb(flags + shell_quote(model) + " " + shell_quote(dir.file("train.fasta")) +
+                                  " " + shell_quote(db)));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char *name : {"/fwd.ecurve", "/rev.ecurve"}) {
+        ASSERT_EQ(run("gzip -dc " + shell_quote(gz + name) + " > " + shell_quote(dir.file("image"))).status, 0);
+        EXPECT_TRUE(read_file(plain + name) == read_file(dir.file("image"))) << name;
+    }
+    std::string queries;
+    for (size_t i = 0; i < seqs.size(); i += 4)
+        queries += ">q" + std::to_string(i) + "\n" + seqs[i].data.substr(10, 60) + "\n";
+    write_file(dir.file("q.fasta"), queries);
+    const auto classify = [&](const std::string &options, const std::string &db) {
+        return run(shell_quote(testutil::program("zorva-prot")) + " -P 0 -p -F hfs " + options +
+                   shell_quote(db) + " " + shell_quote(model) + " " + shell_quote(dir.file("q.fasta")));
+    };
+    const auto loaded = classify("", gz), mapped = classify("-M ", plain);
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_NE(loaded.out, "");
+    EXPECT_EQ(mapped.out, loaded.out);
+    const auto refused = classify("-M ", gz);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(gz + "/fwd.ecurve\": the file is gzip-compressed"), std::string::npos)
+        << refused.err;
+}
+
 TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
 {
     TempDir dir;

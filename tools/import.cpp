@@ -100,6 +100,10 @@ void make_opts(ppopts *opts, const char *invocation)
 #if ZORVA_EXPORT_BUILD
     if (zorva_features_zlib())
         ppopts_add(opts, 'n', "nocompress", "", "Store without gzip compression.");
+#else
+    ppopts_add(opts, 'u', "uncompressed", "",
+               "Store the two ecurve files uncompressed (about 1.8 times the size), so that "
+               "zorva-dna and zorva-prot can map them with -M.");
 #endif
 }
 
@@ -164,7 +168,7 @@ bool store_file(const char *dir, const char *file, zorva_io_type type, Write wri
     return close_output(stream.release()) == 0;
 }
 
-void import_database(const char *src, const char *destdir)
+void import_database(const char *src, const char *destdir, zorva_io_type ecurve_type)
 {
     make_dir(destdir); // an existing directory is fine; any other failure shows at the first file
     zorva_io_stream *in = open_read(src);
@@ -197,7 +201,7 @@ void import_database(const char *src, const char *destdir)
         progress(progress_stream, "Storing", -1);
         // The library's path form chooses the compression level that suits
         // the table, and checks the close.
-        if (zorva_ecurve_storep(ec.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, show_progress, "%s/%s", destdir,
+        if (zorva_ecurve_storep(ec.get(), ZORVA_ECURVE_BINARY, ecurve_type, show_progress, "%s/%s", destdir,
                                 section.file) != 0)
             fail(section.failure);
     }
@@ -221,6 +225,7 @@ int main(int argc, char **argv)
     make_opts(&opts, argv[0]);
     progress_stream = zorva_io_stdstream(stderr);
     [[maybe_unused]] zorva_io_type export_type = ZORVA_IO_GZIP;
+    [[maybe_unused]] zorva_io_type ecurve_type = ZORVA_IO_GZIP;
 
     int c;
     while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
@@ -228,6 +233,10 @@ int main(int argc, char **argv)
 #if ZORVA_EXPORT_BUILD
         case 'n':
             export_type = ZORVA_IO_STDIO;
+            break;
+#else
+        case 'u':
+            ecurve_type = ZORVA_IO_STDIO;
             break;
 #endif
         default:
@@ -239,7 +248,7 @@ int main(int argc, char **argv)
 #if ZORVA_EXPORT_BUILD
     export_database(positional[SRC], positional[DEST], export_type);
 #else
-    import_database(positional[SRC], positional[DEST]);
+    import_database(positional[SRC], positional[DEST], ecurve_type);
 #endif
     return 0;
 }

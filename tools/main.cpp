@@ -395,6 +395,10 @@ void make_opts(ppopts *opts, const char *invocation)
     add_general_options(opts);
     ppopts_add(opts, 't', "threads", "N", "Maximum number of threads to use (default: %d).",
                default_threads);
+    ppopts_add(opts, 'M', "mmap", "",
+               "Map the database's ecurve files instead of loading them: they must be "
+               "uncompressed (zorva-makedb -u, zorva-import -u). Runs on one machine then share "
+               "one copy of them through the page cache.");
     ppopts_add(opts, PPOPTS_HEADER, "", "", "OUTPUT FORMAT:");
     ppopts_add(opts, 'p', "preds", "", "Print all classifications as CSV with the fields specified by -F.");
     ppopts_add(opts, 'F', "format", "FORMAT",
@@ -436,6 +440,7 @@ struct settings {
     int prot_thresh_level = default_prot_thresh_level;
     int orf_thresh_level = default_orf_thresh_level;
     bool short_read_mode = false;
+    bool mapped = false; // -M
     const char *dbdir = nullptr;
     const char *modeldir = nullptr;
     std::span<const char *const> inputs;
@@ -458,6 +463,7 @@ settings parse_options(int argc, char **argv)
             omp_set_num_threads(
                 std::min(positive_int_option(optarg, "-t requires a positive integer"), max_threads));
             break;
+        case 'M': s.mapped = true; break;
         case 'p': s.preds = true; break;
         case 'f': s.stats = true; break;
         case 'c': s.counts = true; break;
@@ -504,7 +510,8 @@ int main(int argc, char **argv)
     if (!model)
         return 1;
     owner<zorva_database, zorva_database_destroy> db(
-        zorva_database_load(s.dbdir, s.prot_thresh_level, ZORVA_ECURVE_BINARY));
+        s.mapped ? zorva_database_map(s.dbdir, s.prot_thresh_level)
+                 : zorva_database_load(s.dbdir, s.prot_thresh_level, ZORVA_ECURVE_BINARY));
     if (!db)
         return 1;
     protclass_owner pc;
