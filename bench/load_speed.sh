@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Start-up of a database and storing of its ecurves, whole processes side by
+# side (hyperfine when installed: apt-get install hyperfine), with the
+# database's ecurves in three forms:
+#   single   one zlib gzip member per file, as databases were written before
+#   blocked  gzip members carrying their sizes, as they are written now
+#   plain    uncompressed (zorva-makedb -u), loaded and mapped (-M)
+# Start-up is zorva-prot -P 0 on an empty input at -t 8 and -t 1, next to gzip -dc
+# (and igzip -dc, apt-get install isal) of the same files and cat of the
+# uncompressed images, all from the page cache. Storing is ecurve_file store
+# of one uncompressed ecurve (load included) at 8 and 1 threads, next to
+# gzip -1 of the same image.
+#
+#   bench/load_speed.sh [DBDIR] [BUILD_DIR] [RUNS]
+#       (defaults /work/perfdb/db if present else a database built from the
+#       demo proteins, build/release, 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+db=${1:-/work/perfdb/db}
+build=${2:-build/release}
+runs=${3:-5}
+bin=$build/bin
+model=data/model
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ ! -f "$db/fwd.ecurve" ]; then
+    echo "no database at $db: building one from the demo proteins" >&2
+    db=$work/demo-db
+    "$bin/zorva-makedb" -n data/demo/train.fasta "$db" >/dev/null 2>&1
+fi
+
+mkdir -p "$work/plain" "$work/single" "$work/blocked"
+for f in fwd rev; do
+    gzip -dc "$db/$f.ecurve" > "$work/plain/$f.ecurve"
+    gzip -1 -c "$work/plain/$f.ecurve" > "$work/single/$f.ecurve"
+    "$bin/ecurve_file" store "$work/plain/$f.ecurve" "$work/blocked/$f.ecurve"
+done
+for d in plain single blocked; do
+    cp "$db/idmap" "$work/$d/"
+done
+: > "$work/empty.fasta"
+ls -l "$work"/*/fwd.ecurve "$work"/*/rev.ecurve
+words=$(od -An -t u8 -j 20 -N 8 "$work/plain/fwd.ecurve" | tr -d ' ')
+echo "fwd.ecurve holds $words words; $(nproc) cores"
+
+start=()
+for d in single blocked plain; do
+    for t in 8 1; do
+        start+=("$bin/zorva-prot -P 0 -t $t $work/$d $model $work/empty.fasta")
+    done
+done
+start+=("$bin/zorva-prot -M -P 0 -t 8 $work/plain $model $work/empty.fasta")
+read_only=("cat $work/plain/fwd.ecurve $work/plain/rev.ecurve"
+           "gzip -dc $work/single/fwd.ecurve $work/single/rev.ecurve"
+           "gzip -dc $work/blocked/fwd.ecurve $work/blocked/rev.ecurve")
+if command -v igzip >/dev/null; then
+    read_only+=("igzip -dc $work/single/fwd.ecurve $work/single/rev.ecurve"
+                "igzip -dc $work/blocked/fwd.ecurve $work/blocked/rev.ecurve")
+fi
+store=("env OMP_NUM_THREADS=8 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
+       "env OMP_NUM_THREADS=1 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
+       "env OMP_NUM_THREADS=8 $bin/ecurve_file load $work/plain/fwd.ecurve"
+       "gzip -1 -c $work/plain/fwd.ecurve")
+
+measure() {
+    if command -v hyperfine >/dev/null; then
+        hyperfine -N --warmup 1 --runs "$runs" --output=null --style basic "$@" 2>&1 |
+            grep -vE '^ *(Range|$)'
+    else
+        for c in "$@"; do
+            for _ in $(seq "$runs"); do
+                /usr/bin/time -f "%e s %M KB  $c" $c > /dev/null
+            done
+        done
+    fi
+}
+echo "== start-up (load of both ecurves, empty input)"
+measure "${start[@]}"
+echo "== reading the same files"
+measure "${read_only[@]}"
+echo "== storing one ecurve (uncompressed load included; the load alone last but one)"
+measure "${store[@]}"
+
+# Four runs at once on the uncompressed database, loaded and mapped: the
+# proportional set size of each (shared pages divided among the processes
+# that map them), sampled once they have loaded. QUERIES must keep them busy
+# that long (default /work/perfdb/query_prot.fasta, else the demo proteins).
+queries=${QUERIES:-/work/perfdb/query_prot.fasta}
+[ -f "$queries" ] || queries=data/demo/query_prot.fasta
+echo "== memory of 4 concurrent runs (zorva-prot -t 2 on $queries)"
+for mode in "" "-M"; do
+    pids=()
+    for _ in 1 2 3 4; do
+        "$bin/zorva-prot" $mode -P 0 -t 2 "$work/plain" "$model" "$queries" > /dev/null &
+        pids+=($!)
+    done
+    sleep "${SAMPLE_AFTER:-5}"
+    total=0
+    for p in "${pids[@]}"; do
+        pss=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+        total=$((total + ${pss:-0}))
+    done
+    echo "${mode:-loaded}: $((total / 1024)) MiB in all"
+    wait
+done
