@@ -46,12 +46,17 @@ struct zorva_seqiter_s {
 
     bool at_end() const { return line_len < 0; }
     bool starts_with(char c) const { return line_len > 0 && current[0] == c; }
-    // Length of the current line without its newline.
-    size_t text_len() const
+    // Length of the current line's end: a newline, a carriage return and a
+    // newline (Windows line ends), or nothing (an input's last line).
+    size_t end_len() const
     {
         const size_t len = static_cast<size_t>(line_len);
-        return len > 0 && current[len - 1] == '\n' ? len - 1 : len;
+        if (len == 0 || current[len - 1] != '\n')
+            return 0;
+        return len > 1 && current[len - 2] == '\r' ? 2 : 1;
     }
+    // Length of the current line without its line end.
+    size_t text_len() const { return static_cast<size_t>(line_len) - end_len(); }
 
     int read_line_at(char *&buf, size_t &size, size_t at);
     int read_line() { return read_line_at(line, line_sz, 0); }
@@ -100,7 +105,9 @@ int zorva_seqiter_s::keep_line()
 // sequence buffer.
 int zorva_seqiter_s::start_record(char marker)
 {
-    if (line_len < 3 || current[0] != marker) {
+    // At least the marker and one character before the line end, which
+    // counts as one character whether or not it holds a carriage return.
+    if (line_len < 0 || text_len() + (end_len() > 0 ? 1 : 0) < 3 || current[0] != marker) {
         return zorva_errorf(ZORVA_EINVAL, marker == '>' ? "expected fasta header in line %lu"
                                                         : "expected fastq header in line %lu",
                             line_no);

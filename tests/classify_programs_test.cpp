@@ -598,6 +598,39 @@ TEST_F(Programs, ThreadsAndChunkSizesGiveIdenticalOutput)
     }
 }
 
+// Sequence lines wrapped at 60 columns, with line ends "\n" or "\r\n".
+std::string wrapped(const std::string &fasta, const std::string &line_end)
+{
+    std::string out;
+    std::istringstream in(fasta);
+    for (std::string line; std::getline(in, line);) {
+        for (size_t at = 0; at < line.size() || at == 0; at += line[0] == '>' ? line.size() : 60)
+            out += line.substr(at, line[0] == '>' ? std::string::npos : 60) + line_end;
+    }
+    return out;
+}
+
+// Windows line ends read like Unix ones: the same lengths, words across the
+// line ends and results.
+TEST_F(Programs, WindowsLineEndsGiveTheSameResults)
+{
+    const ReadSet reads = make_reads(proteins_, 300);
+    TempDir tmp;
+    const struct {
+        std::string program, fasta;
+    } inputs[] = {{prot(), protein_queries()}, {dna(), join(reads.fasta, 0, reads.fasta.size())}};
+    for (const auto &input : inputs) {
+        write_file(tmp.file("lf.fa"), wrapped(input.fasta, "\n"));
+        write_file(tmp.file("crlf.fa"), wrapped(input.fasta, "\r\n"));
+        const RunResult lf = run(input.program + " -p " + dbs() + " " + shell_quote(tmp.file("lf.fa")));
+        const RunResult crlf = run(input.program + " -p " + dbs() + " " + shell_quote(tmp.file("crlf.fa")));
+        EXPECT_EQ(lf.status, 0) << lf.err;
+        EXPECT_EQ(crlf.status, 0) << crlf.err;
+        ASSERT_GE(lines_of(lf.out).size(), 3u);
+        EXPECT_EQ(crlf.out, lf.out) << input.program;
+    }
+}
+
 // A malformed record ends the run with the reader's message; the output
 // written until then is complete and, compressed, properly finished.
 TEST_F(Programs, MalformedInputEndsTheRunAndKeepsTheOutput)

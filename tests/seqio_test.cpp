@@ -81,8 +81,11 @@ TEST(SeqIter, Records)
         {">s1\nAC\n;x\nG\n", {{"s1", "AC;xG", 0}}},
         {">s\n;c\n", {{"s", "", 0}}},
         {">a\n>b\nTT\n", {{"a", "", 0}, {"b", "TT", 3}}},
-        // Only newlines go: carriage returns, blanks and empty lines stay as they are.
-        {">s\r\nAC\r\nGT\r\n", {{"s\r", "AC\rGT\r", 0}}},
+        // Windows line ends: a carriage return right before the newline goes
+        // with it; any other carriage return, blanks and empty lines stay.
+        {">s\r\nAC\r\nGT\r\n", {{"s", "ACGT", 0}}},
+        {">s d\r\nAC\r\r\nG\rT\r\n\r\nC\r", {{"s d", "AC\rG\rTC\r", 0}}},
+        {">a\r\n>b\r\nTT\r\n", {{"a", "", 0}, {"b", "TT", 4}}},
         {">s\nA C\n\nG \n", {{"s", "A CG ", 0}}},
         // A NUL byte ends its line.
         {std::string(">hd\0x\nAC\0GT\nTT\n", 15), {{"hd", "ACTT", 0}}},
@@ -91,7 +94,7 @@ TEST(SeqIter, Records)
         {"@r1\nACGT\n+\nIIII\n@r2\nGG\n+r2\nII\n", {{"r1", "ACGT", 0}, {"r2", "GG", 16}}},
         // Qualities are not compared with the sequence; the last line may lack its newline.
         {"@r\nACGT\n+\nII\n@s\nA\n+\nIIII", {{"r", "ACGT", 0}, {"s", "A", 13}}},
-        {"@r\r\nAC\r\n+\r\nII\r\n", {{"r\r", "AC\r", 0}}},
+        {"@r\r\nAC\r\n+\r\nII\r\n@s\r\nG\r\n+\r\nI\r\n", {{"r", "AC", 0}, {"s", "G", 15}}},
     };
     for (const auto &c : cases) {
         const ReadResult r = read_text(c.input);
@@ -111,6 +114,8 @@ TEST(SeqIter, Errors)
         {"", 0, ZORVA_SUCCESS, ""},
         {"ACGT\n", 0, ZORVA_EINVAL, "Unknown sequence format: ACGT\n"},
         {">\nACGT\n", 0, ZORVA_EINVAL, "expected fasta header in line 2"},
+        {">\r\nACGT\r\n", 0, ZORVA_EINVAL, "expected fasta header in line 2"},
+        {"@\r\nA\r\n+\r\nI\r\n", 0, ZORVA_EINVAL, "expected fastq header in line 2"},
         {">s1\n", 0, ZORVA_EINVAL, "expected line after header (line 2)"},
         {">s1\nAC\n>s2\n", 1, ZORVA_EINVAL, "expected line after header (line 4)"},
         {"@r1\n", 0, ZORVA_EINVAL, "expected line after header (line 2)"},
