@@ -9,6 +9,7 @@
 
 #include "ecurve.h"
 #include "ecurve_storage.h"
+#include "io.h"
 
 #include <stdbool.h>
 
@@ -82,6 +83,12 @@ bool zorva_ecurve_table_valid_on(const zorva_ecurve *ecurve, int threads);
  * letters 0 to 19 and bits 60 to 63 clear. One pass, for data read from a
  * file, which may be checked piece by piece. */
 bool zorva_ecurve_suffixes_valid(const zorva_suffix *first, const zorva_suffix *last);
+
+/* Reads a binary ecurve file up to its prefix table: alphabet, count,
+ * suffixes (checked) and families, with the load's own reports. The table of
+ * the ecurve returned is left as allocated: no lookups. For reading the part
+ * of a file that varies without the 384 MB that does not. */
+zorva_ecurve *zorva_ecurve_load_binary_head(zorva_io_stream *stream);
 
 /* Resizes an array allocated for an ecurve (null to start), keeping its
  * content and asking for huge pages like the arrays allocated at creation.

@@ -297,7 +297,12 @@ zorva_ecurve *checked(zorva_ecurve_ptr ecurve, zorva_ecurve_progress *progress, 
     return ecurve.release();
 }
 
-zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stream)
+// What a binary load reads: the whole file, or only its head (everything
+// before the prefix table).
+enum class binary_part { whole, head };
+
+zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stream,
+                          binary_part part = binary_part::whole)
 {
     char alphabet[alphabet_bytes + 1] = {};
     uint64_t n = 0;
@@ -337,6 +342,14 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         return nullptr;
     }
     report(progress, 50);
+    if (part == binary_part::head) {
+        ecurve->suffix_count = n;
+        if (!zorva_ecurve_suffixes_valid(ecurve->suffixes, ecurve->suffixes + n)) {
+            zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
+            return nullptr;
+        }
+        return ecurve.release();
+    }
     if (!move_table(reinterpret_cast<char *>(ecurve->prefixes), progress, read)) {
         zorva_errorf(ZORVA_ERRNO, "%s", io_read_failure(stream));
         return nullptr;
@@ -554,6 +567,11 @@ int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads)
     if (!letters)
         return zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
     return zorva_ecurve_index_gaps(ecurve);
+}
+
+zorva_ecurve *zorva_ecurve_load_binary_head(zorva_io_stream *stream)
+{
+    return load_binary(nullptr, stream, binary_part::head);
 }
 
 zorva_ecurve *zorva_ecurve_loadps(zorva_ecurve_format format, zorva_ecurve_progress *progress,
