@@ -32,6 +32,11 @@ enum {
 /* Three nucleotide masks: first in bits 8-11, second in bits 4-7, third in bits 0-3. */
 typedef unsigned int zorva_codon;
 
+/* The number of codon values (three 4-bit masks): the size of a table indexed by codon. */
+#define ZORVA_CODON_MASKS 4096
+/* The number of codons of the four plain bases: the length of a model's codon scores. */
+#define ZORVA_CODONS 64
+
 /* Shifts the codon left by one nucleotide: the first drops out, nt becomes the third. */
 ZORVA_API void zorva_codon_append(zorva_codon *codon, zorva_nt nt);
 

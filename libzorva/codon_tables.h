@@ -103,10 +103,10 @@ constexpr std::array<int, 256> make_char_to_nt()
     return table;
 }
 
-constexpr std::array<int, 4096> make_codon_complement()
+constexpr std::array<int, ZORVA_CODON_MASKS> make_codon_complement()
 {
-    std::array<int, 4096> table{};
-    for (zorva_codon c = 0; c < 4096; c++) {
+    std::array<int, ZORVA_CODON_MASKS> table{};
+    for (zorva_codon c = 0; c < ZORVA_CODON_MASKS; c++) {
         table[c] = static_cast<int>((nt_complement(codon_get_nt(c, 0)) << 8) |
                                     (nt_complement(codon_get_nt(c, 1)) << 4) |
                                     nt_complement(codon_get_nt(c, 2)));
@@ -114,18 +114,18 @@ constexpr std::array<int, 4096> make_codon_complement()
     return table;
 }
 
-constexpr std::array<int, 4096> make_codon_is_stop()
+constexpr std::array<int, ZORVA_CODON_MASKS> make_codon_is_stop()
 {
-    std::array<int, 4096> table{};
-    for (zorva_codon c = 0; c < 4096; c++)
+    std::array<int, ZORVA_CODON_MASKS> table{};
+    for (zorva_codon c = 0; c < ZORVA_CODON_MASKS; c++)
         table[c] = consensus(c) == '*';
     return table;
 }
 
-constexpr std::array<int, 4096> make_codon_to_char()
+constexpr std::array<int, ZORVA_CODON_MASKS> make_codon_to_char()
 {
-    std::array<int, 4096> table{};
-    for (zorva_codon c = 0; c < 4096; c++) {
+    std::array<int, ZORVA_CODON_MASKS> table{};
+    for (zorva_codon c = 0; c < ZORVA_CODON_MASKS; c++) {
         const char aa = consensus(c);
         table[c] = aa == 0 || aa == '*' ? 'X' : aa;
     }
@@ -137,10 +137,10 @@ constexpr std::array<int, 4096> make_codon_to_char()
 // Nucleotide mask of a character's byte value, or ZORVA_NT_NOT_IUPAC / ZORVA_NT_NOT_CHAR.
 inline constexpr std::array<int, 256> char_to_nt = codon_rules::make_char_to_nt();
 // Reverse complement of a codon; empty positions stay empty.
-inline constexpr std::array<int, 4096> codon_complement = codon_rules::make_codon_complement();
+inline constexpr std::array<int, ZORVA_CODON_MASKS> codon_complement = codon_rules::make_codon_complement();
 // 1 when every codon the masks allow is a stop codon.
-inline constexpr std::array<int, 4096> codon_is_stop = codon_rules::make_codon_is_stop();
+inline constexpr std::array<int, ZORVA_CODON_MASKS> codon_is_stop = codon_rules::make_codon_is_stop();
 // The amino acid every codon the masks allow codes for, else 'X'.
-inline constexpr std::array<int, 4096> codon_to_char = codon_rules::make_codon_to_char();
+inline constexpr std::array<int, ZORVA_CODON_MASKS> codon_to_char = codon_rules::make_codon_to_char();
 
 #endif

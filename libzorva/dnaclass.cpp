@@ -1,5 +1,6 @@
 #include "dnaclass.h"
 
+#include "codon.h"
 #include "error.h"
 #include "list.h"
 #include "owner_internal.h"
@@ -13,7 +14,7 @@
 struct zorva_dnaclass_s {
     zorva_dnaclass_mode mode;
     const zorva_protclass *pc;
-    double codon_scores[4096];
+    double codon_scores[ZORVA_CODON_MASKS];
     zorva_orffilter *orf_filter;
     void *orf_filter_arg;
 };

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kBufSize = ZORVA_ERROR_BUFSIZE;
+constexpr int buf_size = ZORVA_ERROR_BUFSIZE;
 
 constexpr const char *error_strs[] = {
     "success",
@@ -24,12 +24,12 @@ constexpr const char *error_strs[] = {
     "I/O error",
     "operation not supported",
 };
-constexpr int kNumCodes = sizeof error_strs / sizeof *error_strs;
+constexpr int num_codes = sizeof error_strs / sizeof *error_strs;
 
 struct error_state {
     int num = 0;
-    char loc[kBufSize] = {};
-    char msg[kBufSize] = {};
+    char loc[buf_size] = {};
+    char msg[buf_size] = {};
     bool held = false; // reports stay away from the handler (error_internal.h)
 };
 
@@ -55,7 +55,7 @@ int zorva_error_(zorva_error_code num, const char *func, const char *file, int l
 {
     error_state &s = state;
     s.num = num;
-    // snprintf cuts at kBufSize - 1 characters and always terminates.
+    // snprintf cuts at buf_size - 1 characters and always terminates.
     std::snprintf(s.loc, sizeof s.loc, "%s() [%s:%d]", func ? func : "", file ? file : "", line);
     if (fmt) {
         va_list ap;
@@ -107,7 +107,7 @@ void zorva_perror(const char *fmt, ...)
     if (s.num == ZORVA_ERRNO) {
         errno = saved_errno;
         std::perror("");
-    } else if (s.num >= 0 && s.num < kNumCodes) {
+    } else if (s.num >= 0 && s.num < num_codes) {
         std::fprintf(stderr, "%s\n", error_strs[s.num]);
     } else {
         std::fprintf(stderr, "unknown error %d\n", s.num);

@@ -14,8 +14,8 @@ namespace {
 
 // Open addressing over twice the capacity keeps probe runs short even in a
 // full map; a slot holds family number + 1, 0 marks it free.
-constexpr size_t kIndexSlots = 131072;
-static_assert(kIndexSlots >= 2 * ZORVA_IDMAP_CAPACITY && (kIndexSlots & (kIndexSlots - 1)) == 0);
+constexpr size_t index_slots = 131072;
+static_assert(index_slots >= 2 * ZORVA_IDMAP_CAPACITY && (index_slots & (index_slots - 1)) == 0);
 
 uint64_t hash_name(const char *name)
 {
@@ -31,7 +31,7 @@ uint64_t hash_name(const char *name)
 struct zorva_idmap_s {
     zorva_family n;
     char *s[ZORVA_IDMAP_CAPACITY];
-    uint16_t index[kIndexSlots];
+    uint16_t index[index_slots];
 };
 
 zorva_idmap *zorva_idmap_create(void)
@@ -56,8 +56,8 @@ void zorva_idmap_destroy(zorva_idmap *map)
 
 zorva_family zorva_idmap_family(zorva_idmap *map, const char *name)
 {
-    size_t slot = hash_name(name) & (kIndexSlots - 1);
-    for (; map->index[slot]; slot = (slot + 1) & (kIndexSlots - 1)) {
+    size_t slot = hash_name(name) & (index_slots - 1);
+    for (; map->index[slot]; slot = (slot + 1) & (index_slots - 1)) {
         const zorva_family family = map->index[slot] - 1;
         if (std::strcmp(map->s[family], name) == 0)
             return family;

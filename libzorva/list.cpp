@@ -11,21 +11,21 @@
 
 namespace {
 
-constexpr int32_t kMinCapacity = 32;
+constexpr int32_t min_capacity = 32;
 // The storage never exceeds this many bytes.
-constexpr int64_t kMaxBytes = INT32_MAX;
+constexpr int64_t max_bytes = INT32_MAX;
 
 std::byte *slot(const zorva_list *list, int32_t pos)
 {
     return list->data + static_cast<size_t>(pos) * list->value_size;
 }
 
-// Resizes the storage to n values (at least kMinCapacity), keeping its
+// Resizes the storage to n values (at least min_capacity), keeping its
 // contents; on failure the list is left as it was.
 int list_realloc(zorva_list *list, int32_t n)
 {
-    if (n < kMinCapacity)
-        n = kMinCapacity;
+    if (n < min_capacity)
+        n = min_capacity;
     size_t bytes;
     // A huge value size would wrap the byte count and leave the storage too small.
     if (__builtin_mul_overflow(static_cast<size_t>(n), list->value_size, &bytes))
@@ -45,7 +45,7 @@ int list_grow(zorva_list *list, int32_t n)
     const int64_t cap_req = int64_t{list->size} + n;
     if (cap_req < list->capacity)
         return 0;
-    const int64_t cap_max = kMaxBytes / static_cast<int64_t>(std::min<size_t>(list->value_size, kMaxBytes + 1));
+    const int64_t cap_max = max_bytes / static_cast<int64_t>(std::min<size_t>(list->value_size, max_bytes + 1));
     if (cap_req > cap_max || list->capacity == cap_max)
         return zorva_errorf(ZORVA_EINVAL, "list too big");
     int64_t cap_new = cap_max;
@@ -81,7 +81,7 @@ zorva_list *zorva_list_create(size_t value_size)
         return nullptr;
     }
     list->value_size = value_size;
-    if (list_realloc(list.get(), kMinCapacity) != 0)
+    if (list_realloc(list.get(), min_capacity) != 0)
         return nullptr;
     return list.release();
 }
@@ -154,7 +154,7 @@ int zorva_list_pop(zorva_list *list, void *value)
     std::memcpy(value, slot(list, list->size - 1), list->value_size);
     --list->size;
     if (list->size <= list->capacity / 4) {
-        const int32_t cap_new = std::max(list->capacity / 2, kMinCapacity);
+        const int32_t cap_new = std::max(list->capacity / 2, min_capacity);
         if (cap_new != list->capacity)
             return list_realloc(list, cap_new);
     }

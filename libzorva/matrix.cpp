@@ -17,9 +17,9 @@ struct zorva_matrix_s {
 namespace {
 
 // Header and value lines are read up to this many characters at a time.
-constexpr int kLineBuffer = 1024;
+constexpr int line_buffer_size = 1024;
 // Room for this many values comes first when loading; more as they arrive.
-constexpr size_t kInitialValues = 4096;
+constexpr size_t initial_values = 4096;
 
 size_t flat_index(const zorva_matrix *m, unsigned long row, unsigned long col)
 {
@@ -84,7 +84,7 @@ void zorva_matrix_dimensions(const zorva_matrix *m, unsigned long *rows, unsigne
 
 zorva_matrix *zorva_matrix_loads(zorva_io_stream *stream)
 {
-    char line[kLineBuffer];
+    char line[line_buffer_size];
     unsigned long rows = 0, cols = 0;
     if (!zorva_io_gets(line, sizeof line, stream) ||
         std::sscanf(line, "[%lu , %lu]", &rows, &cols) != 2 || rows == 0 || cols == 0) {
@@ -113,7 +113,7 @@ zorva_matrix *zorva_matrix_loads(zorva_io_stream *stream)
             return nullptr;
         }
         if (i == room) {
-            room = std::min<size_t>(count, std::max<size_t>(2 * room, kInitialValues));
+            room = std::min<size_t>(count, std::max<size_t>(2 * room, initial_values));
             std::unique_ptr<double[]> grown(new (std::nothrow) double[room]);
             if (!grown) {
                 zorva_error(ZORVA_ENOMEM);

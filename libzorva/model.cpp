@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include "codon.h"
 #include "error.h"
 #include "io_internal.h"
 #include "owner_internal.h"
@@ -17,7 +18,6 @@ struct zorva_model_s {
 
 namespace {
 
-constexpr unsigned long kCodons = 64;
 
 using model_ptr = owner<zorva_model, zorva_model_destroy>;
 using matrix_ptr = owner<zorva_matrix, zorva_matrix_destroy>;
@@ -32,11 +32,11 @@ zorva_matrix *read_codon_scores(zorva_io_stream *stream)
         return nullptr;
     unsigned long rows, cols;
     zorva_matrix_dimensions(scores.get(), &rows, &cols);
-    if (rows * cols != kCodons) {
+    if (rows * cols != ZORVA_CODONS) {
         zorva_errorf(ZORVA_EINVAL, "invalid codon_scores (%lu elements instead of 64)", rows * cols);
         return nullptr;
     }
-    for (unsigned long i = 0; i < kCodons; ++i) {
+    for (unsigned long i = 0; i < ZORVA_CODONS; ++i) {
         if (!std::isfinite(zorva_matrix_get(scores.get(), 0, i))) { // flat index
             zorva_errorf(ZORVA_EINVAL, "invalid codon_scores (value %lu is not a finite number)", i + 1);
             return nullptr;

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr unsigned int kFrames = 6;
-constexpr size_t kInitialBufferSize = 2;
+constexpr unsigned int frames = 6;
+constexpr size_t initial_buffer_size = 2;
 
 // GC weight of each letter, upper or lower case; every other byte weighs 0.
 constexpr struct {
@@ -35,11 +35,11 @@ template <typename T, typename F> constexpr std::array<T, 256> by_letter(F value
 
 constexpr std::array<double, 256> gc_map = by_letter<double>([](double w) { return w; });
 
-// The same weights in quarters where they are whole quarters; kNotQuarters
+// The same weights in quarters where they are whole quarters; not_quarters
 // marks the two-thirds and one-third letters.
-constexpr unsigned char kNotQuarters = 0xFF;
+constexpr unsigned char not_quarters = 0xFF;
 constexpr std::array<unsigned char, 256> gc_quarters = by_letter<unsigned char>([](double w) {
-    return w * 4 == static_cast<int>(w * 4) ? static_cast<unsigned char>(w * 4) : kNotQuarters;
+    return w * 4 == static_cast<int>(w * 4) ? static_cast<unsigned char>(w * 4) : not_quarters;
 });
 
 // The sum of the weights in string order, divided by the length. Sums of
@@ -52,7 +52,7 @@ double gc_content(const char *seq, size_t len)
     bool exact = true;
     for (size_t i = 0; i < len; i++) {
         const unsigned char q = gc_quarters[static_cast<unsigned char>(seq[i])];
-        exact &= q != kNotQuarters;
+        exact &= q != not_quarters;
         quarters += q;
     }
     if (exact)
@@ -102,9 +102,9 @@ struct zorva_orfiter_s {
     size_t nt_count = 0;
     unsigned int frame = 0; // frame of the last codon while reading; end-phase counter after
     zorva_codon codon = 0;  // the last three nucleotides, shared by all frames
-    zorva_orf orf[kFrames] = {};
-    size_t data_sz[kFrames] = {};
-    bool yield[kFrames] = {};
+    zorva_orf orf[frames] = {};
+    size_t data_sz[frames] = {};
+    bool yield[frames] = {};
     unsigned int pending = 0; // number of yield flags set
 
     ~zorva_orfiter_s()
@@ -128,7 +128,7 @@ struct zorva_orfiter_s {
 // trimming and that the filter accepts. False when none is left.
 bool zorva_orfiter_s::hand_out(zorva_orf *out)
 {
-    for (unsigned int f = 0; f < kFrames && pending > 0; f++) {
+    for (unsigned int f = 0; f < frames && pending > 0; f++) {
         if (!yield[f])
             continue;
         *out = orf[f];
@@ -237,21 +237,21 @@ int zorva_orf_copy(struct zorva_orf *dest, const struct zorva_orf *src)
 void zorva_orf_codonscores(double *scores, const zorva_matrix *codon_scores)
 {
     if (!codon_scores) {
-        std::fill(scores, scores + 4096, 0.0);
+        std::fill(scores, scores + ZORVA_CODON_MASKS, 0.0);
         return;
     }
     // Entry (i, 0) is the score of concrete codon i (AAA, AAC, ..., TTT); a
     // matrix with fewer rows gives 0 for the rest rather than a read past its end.
     unsigned long rows = 0, cols = 0;
     zorva_matrix_dimensions(codon_scores, &rows, &cols);
-    double concrete[64];
-    for (unsigned long i = 0; i < 64; i++)
+    double concrete[ZORVA_CODONS];
+    for (unsigned long i = 0; i < ZORVA_CODONS; i++)
         concrete[i] = i < rows ? zorva_matrix_get(codon_scores, i, 0) : 0.0;
 
-    for (zorva_codon mask = 0; mask < 4096; mask++) {
+    for (zorva_codon mask = 0; mask < ZORVA_CODON_MASKS; mask++) {
         double sum = 0.0;
         int count = 0;
-        for (unsigned int i = 0; i < 64; i++) {
+        for (unsigned int i = 0; i < ZORVA_CODONS; i++) {
             const zorva_codon c = (1u << (i / 16)) << 8 | (1u << (i / 4 % 4)) << 4 | (1u << (i % 4));
             if (codon_is_stop[c] || !codon_match(c, mask))
                 continue;
@@ -277,14 +277,14 @@ zorva_orfiter *zorva_orfiter_create(const char *seq, const double *codon_scores,
     iter->filter_arg = filter_arg;
     iter->seq_len = std::strlen(seq);
     iter->seq_gc = gc_content(seq, iter->seq_len);
-    for (unsigned int f = 0; f < kFrames; f++) {
-        iter->orf[f].data = static_cast<char *>(std::malloc(kInitialBufferSize));
+    for (unsigned int f = 0; f < frames; f++) {
+        iter->orf[f].data = static_cast<char *>(std::malloc(initial_buffer_size));
         if (!iter->orf[f].data) {
             delete iter;
             zorva_error(ZORVA_ENOMEM);
             return nullptr;
         }
-        iter->data_sz[f] = kInitialBufferSize;
+        iter->data_sz[f] = initial_buffer_size;
         iter->orf[f].frame = f;
         iter->orf[f].start = f % 3;
     }

@@ -15,6 +15,7 @@
 #ifndef ZORVA_ORF_H
 #define ZORVA_ORF_H
 
+#include "codon.h"
 #include "common.h"
 #include "matrix.h"
 
@@ -47,13 +48,14 @@ ZORVA_API void zorva_orf_free(struct zorva_orf *orf);
  * ZORVA_ENOMEM, dest untouched. */
 ZORVA_API int zorva_orf_copy(struct zorva_orf *dest, const struct zorva_orf *src);
 
-/* Fills scores[codon] for all 4096 codon masks: the mean of the matrix
- * entries (one per concrete codon, AAA to TTT) of the non-stop codons the
- * mask covers, 0 when none. A null matrix gives all zeros. */
+/* Fills scores[codon] for all ZORVA_CODON_MASKS (4096) codon values: the
+ * mean of the matrix entries (one per concrete codon, AAA to TTT) of the
+ * non-stop codons the mask covers, 0 when none. A null matrix gives all
+ * zeros. */
 ZORVA_API void zorva_orf_codonscores(double *scores, const zorva_matrix *codon_scores);
 
-/* codon_scores (4096 doubles) and filter may be null. Null after reporting
- * ZORVA_ENOMEM. */
+/* codon_scores (ZORVA_CODON_MASKS doubles) and filter may be null. Null
+ * after reporting ZORVA_ENOMEM. */
 ZORVA_API zorva_orfiter *zorva_orfiter_create(const char *seq, const double *codon_scores,
                                               zorva_orffilter *filter, void *filter_arg);
 

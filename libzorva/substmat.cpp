@@ -16,7 +16,7 @@ namespace {
 
 using namespace zorva_substmat_layout;
 
-constexpr unsigned long kFileValues = positions * ZORVA_ALPHABET_SIZE * ZORVA_ALPHABET_SIZE;
+constexpr unsigned long file_values = positions * ZORVA_ALPHABET_SIZE * ZORVA_ALPHABET_SIZE;
 
 constexpr size_t entry_index(unsigned pos, zorva_amino x, zorva_amino y)
 {
@@ -77,9 +77,9 @@ zorva_substmat *zorva_substmat_loadv(zorva_io_type type, const char *fmt, va_lis
     zorva_matrix_dimensions(values.get(), &rows, &cols);
     // Only the count matters, not the shape. The matrix loader refuses counts
     // that overflow, so the product is exact.
-    if (rows * cols != kFileValues) {
+    if (rows * cols != file_values) {
         zorva_errorf(ZORVA_EINVAL, "%s: invalid substmat (%lu elements instead of %lu)", path->c_str(),
-                     rows * cols, kFileValues);
+                     rows * cols, file_values);
         return nullptr;
     }
     // The file lists y in the outer and x in the inner loop of each position.

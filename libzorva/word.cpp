@@ -7,23 +7,23 @@
 
 namespace {
 
-constexpr zorva_suffix kAminoMask = (zorva_suffix{1} << ZORVA_AMINO_BITS) - 1;
-constexpr zorva_suffix kSuffixMask = (zorva_suffix{1} << (ZORVA_AMINO_BITS * ZORVA_SUFFIX_LENGTH)) - 1;
+constexpr zorva_suffix amino_mask = (zorva_suffix{1} << ZORVA_AMINO_BITS) - 1;
+constexpr zorva_suffix suffix_mask = (zorva_suffix{1} << (ZORVA_AMINO_BITS * ZORVA_SUFFIX_LENGTH)) - 1;
 // Shift of the suffix's first letter (the word's 7th).
-constexpr int kSuffixTopShift = ZORVA_AMINO_BITS * (ZORVA_SUFFIX_LENGTH - 1);
+constexpr int suffix_top_shift = ZORVA_AMINO_BITS * (ZORVA_SUFFIX_LENGTH - 1);
 
 constexpr void append(zorva_word &w, zorva_amino amino)
 {
     w.prefix = w.prefix * ZORVA_ALPHABET_SIZE % ZORVA_PREFIX_COUNT +
-               static_cast<zorva_prefix>(w.suffix >> kSuffixTopShift & kAminoMask);
-    w.suffix = (w.suffix << ZORVA_AMINO_BITS & kSuffixMask) | static_cast<zorva_suffix>(amino);
+               static_cast<zorva_prefix>(w.suffix >> suffix_top_shift & amino_mask);
+    w.suffix = (w.suffix << ZORVA_AMINO_BITS & suffix_mask) | static_cast<zorva_suffix>(amino);
 }
 
 constexpr void prepend(zorva_word &w, zorva_amino amino)
 {
     const zorva_prefix last = w.prefix % ZORVA_ALPHABET_SIZE;
     w.prefix = static_cast<zorva_prefix>(amino) * ZORVA_PREFIX_FIRST_WEIGHT + w.prefix / ZORVA_ALPHABET_SIZE;
-    w.suffix = w.suffix >> ZORVA_AMINO_BITS | static_cast<zorva_suffix>(last) << kSuffixTopShift;
+    w.suffix = w.suffix >> ZORVA_AMINO_BITS | static_cast<zorva_suffix>(last) << suffix_top_shift;
 }
 
 } // namespace
@@ -61,7 +61,7 @@ int zorva_word_to_string(char *str, const zorva_word *word, const zorva_alphabet
     }
     zorva_suffix suffix = word->suffix;
     for (int i = ZORVA_WORD_LENGTH - 1; i >= ZORVA_PREFIX_LENGTH; --i) {
-        const zorva_suffix amino = suffix & kAminoMask;
+        const zorva_suffix amino = suffix & amino_mask;
         if (amino >= ZORVA_ALPHABET_SIZE)
             return zorva_errorf(ZORVA_EINVAL, "invalid word");
         str[i] = alpha->str[amino];

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "libzorva/alphabet.h"
+#include "libzorva/codon.h"
 
 #include <array>
 #include <map>
@@ -36,7 +37,7 @@ std::vector<double> read_values(const char *path, size_t n);
 
 // Codons are numbered 16 x first + 4 x second + third with A, C, G, T = 0 to 3
 // (AAA, AAC, ..., TTT).
-inline constexpr int codon_count = 64;
+inline constexpr int codon_count = ZORVA_CODONS;
 
 // Codon counts in coding sequences beside the background frequency of the
 // same trinucleotides, summed over several sources.

@@ -4,6 +4,7 @@
 #include "common.h"
 #include "ppopts.h"
 
+#include "libzorva/codon.h"
 #include "libzorva/error.h"
 #include "libzorva/filter.h"
 #include "libzorva/io.h"
@@ -186,7 +187,7 @@ int main(int argc, char **argv)
     filter.min_length = s.min_length;
     owner<zorva_model, zorva_model_destroy> model;
     owner<zorva_matrix, zorva_matrix_destroy> fixed_thresh;
-    double codon_scores[4096];
+    double codon_scores[ZORVA_CODON_MASKS];
     if (s.model_dir) {
         model.reset(zorva_model_load(s.model_dir, s.mode == thresh_mode::level ? s.orf_thresh_level : 0));
         if (!model) {
