@@ -194,19 +194,20 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
     return ecurve.release();
 }
 
-int build_and_store(direction dir, const char *infile, const char *outdir, const char *alphabet,
-                    zorva_idmap *idmap, word_filter filter, training_set *set,
+int build_and_store(direction dir, const char *infile, const char *outdir, const char *shown_outdir,
+                    const char *alphabet, zorva_idmap *idmap, word_filter filter, training_set *set,
                     std::vector<family_counts> &counts, zorva_io_type type)
 {
     ecurve_ptr ecurve(build_ecurve(dir, infile, alphabet, idmap, filter, set, counts));
     if (!ecurve)
         return -1;
     const char *name = dir == direction::forward ? "fwd" : "rev";
-    std::fprintf(stderr, "Storing %s/%s.ecurve...", outdir, name);
-    const int ret = zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, type, "%s/%s.ecurve",
-                                       outdir, name);
+    std::fprintf(stderr, "Storing %s/%s.ecurve...", shown_outdir, name);
+    const int ret = zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, type,
+                                       "%s/%s.ecurve", outdir, name);
     ecurve.reset();
-    std::fputs(" Done.", stderr);
+    // A failure's message follows on a line of its own.
+    std::fputs(ret == 0 ? " Done." : "\n", stderr);
     return ret;
 }
 
@@ -330,15 +331,19 @@ size_t filter_singletons(ecurve_entry *entries, size_t n)
 }
 
 int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap,
-                  word_filter filter, std::vector<family_counts> *counts, zorva_io_type type)
+                  word_filter filter, std::vector<family_counts> *counts, zorva_io_type type,
+                  const char *shown_outdir)
 {
+    if (!shown_outdir)
+        shown_outdir = outdir;
     training_set set;
     std::vector<family_counts> own;
     std::vector<family_counts> &c = counts ? *counts : own;
-    const int ret = build_and_store(direction::forward, infile, outdir, alphabet, idmap, filter, &set, c, type);
+    const int ret = build_and_store(direction::forward, infile, outdir, shown_outdir, alphabet, idmap, filter,
+                                    &set, c, type);
     if (ret != 0)
         return ret;
-    return build_and_store(direction::reverse, infile, outdir, alphabet, idmap, filter, &set, c, type);
+    return build_and_store(direction::reverse, infile, outdir, shown_outdir, alphabet, idmap, filter, &set, c, type);
 }
 
 int store_family_counts(const char *outdir, const zorva_idmap *idmap,

@@ -33,10 +33,13 @@ struct family_counts {
 // outdir (binary, gzip-compressed unless type is ZORVA_IO_STDIO). alphabet is the model's 20 letters;
 // idmap receives every family name of the input, in order of appearance, and
 // serves both ecurves. counts, when given, receives one entry per family
-// number. 0, or non-zero after the library error was recorded.
+// number. The progress lines name shown_outdir (outdir when null), the
+// directory the files end up in. 0, or non-zero after the library error was
+// recorded.
 int build_ecurves(const char *infile, const char *outdir, const char *alphabet, zorva_idmap *idmap,
                   word_filter filter = word_filter::neighbours,
-                  std::vector<family_counts> *counts = nullptr, zorva_io_type type = ZORVA_IO_GZIP);
+                  std::vector<family_counts> *counts = nullptr, zorva_io_type type = ZORVA_IO_GZIP,
+                  const char *shown_outdir = nullptr);
 
 // Families with fewer words than this in both ecurves together are hardly
 // findable; the build's summary counts them.

@@ -80,8 +80,14 @@ int load_frequencies(const char *modeldir, std::vector<double> *probs)
     if (rows * cols < ZORVA_ALPHABET_SIZE)
         return zorva_errorf(ZORVA_EINVAL, "%s/aa_probs holds %lu values, not %d", modeldir,
                             rows * cols, ZORVA_ALPHABET_SIZE);
-    for (unsigned long i = 0; i < ZORVA_ALPHABET_SIZE; ++i)
-        probs->push_back(zorva_matrix_get(m.get(), 0, i));
+    for (unsigned long i = 0; i < ZORVA_ALPHABET_SIZE; ++i) {
+        const double p = zorva_matrix_get(m.get(), 0, i);
+        // Random sequences are drawn with these weights.
+        if (!std::isfinite(p) || p < 0)
+            return zorva_errorf(ZORVA_EINVAL, "%s/aa_probs: value %lu is negative or not a finite number",
+                                modeldir, i + 1);
+        probs->push_back(p);
+    }
     return 0;
 }
 

@@ -3,12 +3,14 @@
 // calibrates its protein thresholds; or only re-calibrates a database.
 #include "build_ecurves.h"
 #include "calib.h"
+#include "owners.h"
 
 #include "libzorva/error.h"
 #include "libzorva/idmap.h"
 #include "libzorva/io.h"
 #include "tools/common.h"
 #include "tools/ppopts.h"
+#include "tools/staged_dir.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +58,7 @@ uint64_t seed_option(const char *arg)
 }
 
 // The first 20 characters of the first line of MODELDIR/alphabet (fewer for
-// a shorter line, whose newline then stays). 0, or -1 after a report.
+// a shorter line, without its line end). 0, or -1 after a report.
 int load_alphabet(const char *modeldir, char (&alphabet)[ZORVA_ALPHABET_SIZE + 1])
 {
     zorva_io_stream *in = zorva_io_open("r", ZORVA_IO_GZIP, "%s/alphabet", modeldir);
@@ -74,12 +76,17 @@ int load_alphabet(const char *modeldir, char (&alphabet)[ZORVA_ALPHABET_SIZE + 1
     }
     const size_t len = strnlen(line, ZORVA_ALPHABET_SIZE);
     std::memcpy(alphabet, line, len);
-    alphabet[len] = '\0';
+    // The line end is no letter: "ACDEF\n" is an alphabet of 5 characters.
+    size_t letters = len;
+    while (letters > 0 && (alphabet[letters - 1] == '\n' || alphabet[letters - 1] == '\r'))
+        --letters;
+    alphabet[letters] = '\0';
     return 0;
 }
 
-// Writes DESTDIR/info.txt. 0, or -1 after a report.
-int write_db_info(const char *outdir, const char *infile)
+// Writes info.txt into outdir, to become shown_outdir/info.txt. 0, or -1
+// after a report.
+int write_db_info(const char *outdir, const char *infile, const char *shown_outdir)
 {
     zorva_io_stream *out = zorva_io_open("w", ZORVA_IO_STDIO, "%s/info.txt", outdir);
     if (!out)
@@ -89,7 +96,7 @@ int write_db_info(const char *outdir, const char *infile)
                          zorva_io_printf(out, "created:    %s", std::ctime(&now)) >= 0 &&
                          zorva_io_printf(out, "input file: %s\n", infile) >= 0;
     if (zorva_io_close(out) != 0 || !written)
-        return zorva_errorf(ZORVA_EIO, "failed to write %s/info.txt", outdir);
+        return zorva_errorf(ZORVA_EIO, "failed to write %s/info.txt", shown_outdir);
     return 0;
 }
 
@@ -131,41 +138,46 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Everything is written into a new directory beside DESTDIR, which
+    // replaces DESTDIR only once complete: a failure leaves an existing
+    // database as it was. Re-calibrating starts from links to its files.
+    staged_dir db(outdir);
+    bool line_open = false; // the progress text waits for its line end
+    const auto fail = [&](const char *what) {
+        if (line_open)
+            std::fputc('\n', stderr);
+        db.name_destination_in_report();
+        zorva_perror("%s", what);
+        return 1;
+    };
+    if (db.create(calib_only ? outdir : nullptr) != 0)
+        return fail("error creating database");
     if (!calib_only) {
         owner<zorva_idmap, zorva_idmap_destroy> idmap(zorva_idmap_create());
         if (!idmap) {
             zorva_perror(nullptr);
             return 1;
         }
-        make_dir(outdir);
         std::vector<family_counts> counts;
-        if (build_ecurves(infile, outdir, alphabet, idmap.get(), filter, &counts, ecurve_type) != 0) {
-            zorva_perror("error building ecurves");
-            return 1;
-        }
-        const int stored = zorva_idmap_store(idmap.get(), ZORVA_IO_GZIP, "%s/idmap", outdir);
-        const int counted = stored == 0 ? store_family_counts(outdir, idmap.get(), counts) : 0;
+        if (build_ecurves(infile, db.path(), alphabet, idmap.get(), filter, &counts, ecurve_type, outdir) != 0)
+            return fail("error building ecurves");
+        line_open = true;
+        if (zorva_idmap_store(idmap.get(), ZORVA_IO_GZIP, "%s/idmap", db.path()) != 0)
+            return fail("error storing idmap");
+        if (store_family_counts(db.path(), idmap.get(), counts) != 0)
+            return fail("error storing family counts");
         idmap.reset();
-        if (stored != 0) {
-            zorva_perror("error storing idmap");
-            return 1;
-        }
-        if (counted != 0) {
-            zorva_perror("error storing family counts");
-            return 1;
-        }
         std::fputc('\n', stderr);
+        line_open = false;
         print_family_summary(stderr, counts);
-        if (write_db_info(outdir, infile) != 0) {
-            zorva_perror("error writing database info");
-            return 1;
-        }
-        if (!calibrate_db)
-            return 0;
+        if (write_db_info(db.path(), infile, outdir) != 0)
+            return fail("error writing database info");
     }
-    if (calib_with(alphabet, outdir, modeldir, calibration) != 0) {
-        zorva_perror("error while calibrating");
-        return 1;
-    }
+    // Without calibration a database has no thresholds: none of an earlier
+    // database may pass for its own.
+    if ((calibrate_db || calib_only) && calib_with(alphabet, db.path(), modeldir, calibration) != 0)
+        return fail("error while calibrating");
+    if (db.commit() != 0)
+        return fail("error storing database");
     return 0;
 }

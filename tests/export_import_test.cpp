@@ -7,6 +7,7 @@
 #include "libzorva/database.h"
 
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -211,17 +212,57 @@ TEST_F(ExportImport, ImportOfATruncatedFileFailsInItsSection)
     }
 }
 
+// An import that fails, whichever section it fails in, leaves an existing
+// database exactly as it was and nothing beside it.
+TEST_F(ExportImport, FailedImportLeavesTheExistingDatabase)
+{
+    TempDir tmp;
+    const std::string dest = tmp.file("dest");
+    auto r = run(importer() + " " + shell_quote(plain()) + " " + shell_quote(dest));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t fwd = exported_.find(">> alphabet: ");
+    const size_t rev = exported_.find(">> alphabet: ", fwd + 1);
+    // Every file of the directory, by name.
+    const auto files_of = [](const std::string &dir) {
+        std::map<std::string, std::string> files;
+        for (const auto &entry : fs::directory_iterator(dir))
+            files[entry.path().filename().string()] = read_file(entry.path().string());
+        return files;
+    };
+    const auto before = files_of(dest);
+    // Another database: its first threshold differs.
+    std::string other = exported_;
+    other.replace(other.find('\n') + 1, 1, "9");
+    ASSERT_NE(other, exported_);
+    for (const size_t cut : {exported_.find("[3]\n") + 10, rev + 500, exported_.size() - info_text.size() - 2}) {
+        // Imported over this one, cut short.
+        r = run(importer() + " - " + shell_quote(dest), other.substr(0, cut));
+        EXPECT_EQ(r.status, 1) << cut;
+        EXPECT_TRUE(files_of(dest) == before) << cut;
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(tmp.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"dest"}) << cut;
+    }
+    // Complete, it replaces the database as a whole.
+    r = run(importer() + " - " + shell_quote(dest), other);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(export_of(dest), other);
+}
+
 TEST_F(ExportImport, ImportFailuresNameTheFile)
 {
     TempDir tmp;
     const std::string dest = tmp.file("dest");
     fs::create_directory(dest);
-    // A file of the directory that cannot be written.
-    fs::create_symlink("/dev/full", dest + "/idmap");
-    auto r = run(importer() + " " + shell_quote(plain()) + " " + shell_quote(dest));
+    // A destination that cannot be created.
+    write_file(tmp.file("afile"), "");
+    auto r = run(importer() + " " + shell_quote(plain()) + " " + shell_quote(tmp.file("afile") + "/db"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(": error importing idmap: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": error creating database: can't create a directory beside \"" + tmp.file("afile") +
+                         "/db\": Not a directory"),
+              std::string::npos)
+        << r.err;
 
     r = run(importer() + " " + shell_quote(tmp.file("missing")) + " " + shell_quote(dest));
     EXPECT_EQ(r.status, 1);

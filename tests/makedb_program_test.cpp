@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <sstream>
@@ -33,6 +34,16 @@ std::string makedb(const std::string &args)
     return shell_quote(testutil::program("zorva-makedb")) + " " + args;
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> entries_of(const testutil::fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : testutil::fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
 {
     TempDir dir;
@@ -40,9 +51,11 @@ TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
     makedb_test::write_model(model);
     const auto seqs = makedb_test::family_sequences(3, 5, 120);
     write_file(dir.file("train.fasta"), makedb_test::fasta(seqs));
-    // Thresholds of an earlier calibration stay beside the new ecurves.
+    // A database built without calibration has no thresholds: those of an
+    // earlier database in DESTDIR go with it.
     testutil::fs::create_directory(db);
     write_file(db + "/prot_thresh_e2", "earlier");
+    write_file(db + "/prot_thresh_e3", "earlier");
 
     const auto r = run("cd " + shell_quote(dir.path()) + " && " +
                        makedb("-n " + shell_quote(model) + " train.fasta " + shell_quote(db)));
@@ -54,8 +67,9 @@ TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
         << r.err;
     EXPECT_NE(r.err.find("Storing " + db + "/rev.ecurve... Done."), std::string::npos) << r.err;
 
-    EXPECT_EQ(read_file(db + "/prot_thresh_e2"), "earlier");
+    EXPECT_FALSE(exists(db + "/prot_thresh_e2"));
     EXPECT_FALSE(exists(db + "/prot_thresh_e3"));
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"db", "model", "train.fasta"}));
     // The creation time is ctime's text, e.g. "Sun Dec 20 23:32:05 2026".
     std::istringstream info(read_file(db + "/info.txt"));
     std::string version, created, input, rest;
@@ -76,8 +90,9 @@ TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
     for (zorva_family f = 0; f < 3; ++f)
         EXPECT_EQ(zorva_idmap_str(idmap.get(), f), "fam" + std::to_string(f));
 
-    // Re-calibration touches nothing it does not write: here it fails on a
-    // model without frequencies before writing anything.
+    // A failed re-calibration leaves the database as it was: here it fails
+    // on a model without frequencies.
+    write_file(db + "/prot_thresh_e2", "earlier");
     const std::string info_text = read_file(db + "/info.txt");
     const auto fwd_time = testutil::fs::last_write_time(db + "/fwd.ecurve");
     const std::string broken_model = dir.file("broken_model");
@@ -89,6 +104,19 @@ TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
     EXPECT_EQ(read_file(db + "/info.txt"), info_text);
     EXPECT_EQ(testutil::fs::last_write_time(db + "/fwd.ecurve"), fwd_time);
     EXPECT_EQ(read_file(db + "/prot_thresh_e2"), "earlier");
+    // So does a build whose calibration fails after the ecurves were made.
+    const auto rebuild = run("cd " + shell_quote(dir.path()) + " && " +
+                             makedb(shell_quote(broken_model) + " train.fasta " + shell_quote(db)));
+    EXPECT_EQ(rebuild.status, 1);
+    EXPECT_NE(rebuild.err.find("Done.\n"), std::string::npos) << rebuild.err; // the error on a line of its own
+    EXPECT_NE(rebuild.err.find(": error while calibrating: can't open \"" + broken_model + "/aa_probs\""),
+              std::string::npos)
+        << rebuild.err;
+    EXPECT_EQ(read_file(db + "/info.txt"), info_text);
+    EXPECT_EQ(testutil::fs::last_write_time(db + "/fwd.ecurve"), fwd_time);
+    EXPECT_EQ(read_file(db + "/prot_thresh_e2"), "earlier");
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"broken_model", "db", "model", "train.fasta"}));
+    testutil::fs::remove(db + "/prot_thresh_e2");
 
     // zorva-prot, on this uncalibrated database (threshold level 0), puts a
     // fragment from the middle of a training sequence into that sequence's
@@ -231,7 +259,10 @@ TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
          ": error loading model: no alphabet in"},
         {"short model alphabet", "echo ACDEFG > " + shell_quote(other_model + "/alphabet"),
          shell_quote(other_model) + " " + shell_quote(train) + " " + shell_quote(db),
-         ": error building ecurves: "},
+         ": error building ecurves: string too short: 6 characters instead of 20"},
+        {"short model alphabet with Windows line end", "printf 'ACDEFG\\r\\n' > " + shell_quote(other_model + "/alphabet"),
+         shell_quote(other_model) + " " + shell_quote(train) + " " + shell_quote(db),
+         ": error building ecurves: string too short: 6 characters instead of 20"},
         {"malformed training file", "",
          shell_quote(model) + " " + shell_quote(dir.file("not_fasta")) + " " + shell_quote(db),
          ": error building ecurves: Unknown sequence format: hello"},
@@ -240,7 +271,20 @@ TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
          ": error building ecurves: can't open"},
         {"unwritable destination", "",
          shell_quote(model) + " " + shell_quote(train) + " " + shell_quote(dir.file("afile") + "/db"),
-         ": error building ecurves: can't open"},
+         ": error creating database: can't create a directory beside \"" + dir.file("afile") + "/db\""},
+        {"destination is a file", "",
+         shell_quote(model) + " " + shell_quote(train) + " " + shell_quote(dir.file("afile")),
+         ": error creating database: can't replace \"" + dir.file("afile") + "\": Not a directory"},
+        {"negative amino-acid probability",
+         "printf '[20, 1]\\n0.1\\n-0.05\\n' > " + shell_quote(other_model + "/aa_probs") +
+             " && for i in $(seq 18); do echo 0.05 >> " + shell_quote(other_model + "/aa_probs") + "; done",
+         shell_quote(other_model) + " " + shell_quote(train) + " " + shell_quote(db),
+         ": error while calibrating: " + other_model + "/aa_probs: value 2 is negative or not a finite number"},
+        {"amino-acid probability not a number",
+         "printf '[20, 1]\\nnan\\n' > " + shell_quote(other_model + "/aa_probs") +
+             " && for i in $(seq 19); do echo 0.05 >> " + shell_quote(other_model + "/aa_probs") + "; done",
+         shell_quote(other_model) + " " + shell_quote(train) + " " + shell_quote(db),
+         ": error while calibrating: " + other_model + "/aa_probs: value 1 is negative or not a finite number"},
         // Calibration only: the training file is never opened, nothing is built.
         {"-c without a database", "",
          "-c " + shell_quote(model) + " " + shell_quote(dir.file("absent.fasta")) + " " + shell_quote(db),
@@ -262,6 +306,10 @@ TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
         EXPECT_FALSE(exists(db + "/fwd.ecurve")) << c.name;
         EXPECT_FALSE(exists(db + "/idmap")) << c.name;
         EXPECT_FALSE(exists(db + "/info.txt")) << c.name;
+        // Nothing is left beside the destination either.
+        EXPECT_EQ(entries_of(dir.path()),
+                  (std::vector<std::string>{"afile", "db", "model", "not_fasta", "other_model", "train.fasta"}))
+            << c.name;
     }
 }
 

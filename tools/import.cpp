@@ -8,6 +8,7 @@
 // consumes exactly its own section, so import reads them back in order.
 #include "common.h"
 #include "ppopts.h"
+#include "staged_dir.h"
 
 #include "libzorva/ecurve.h"
 #include "libzorva/ecurve_storage.h"
@@ -45,10 +46,15 @@ void show_progress(double percent)
     progress(progress_stream, nullptr, percent);
 }
 
+// The database being imported, written beside DESTDIR until complete.
+const staged_dir *staging = nullptr;
+
 [[noreturn]] void fail(const char *what)
 {
+    if (staging)
+        staging->name_destination_in_report();
     zorva_perror("%s", what);
-    std::exit(1);
+    std::exit(1); // an unfinished import is removed at exit
 }
 
 // The text writers return -1 on a failed write without reporting it; clear
@@ -170,7 +176,13 @@ bool store_file(const char *dir, const char *file, zorva_io_type type, Write wri
 
 void import_database(const char *src, const char *destdir, zorva_io_type ecurve_type)
 {
-    make_dir(destdir); // an existing directory is fine; any other failure shows at the first file
+    // Every file goes into a new directory beside DESTDIR, which replaces
+    // DESTDIR only once complete: an export file cut short or a full disk
+    // leaves an existing database as it was.
+    staged_dir db(destdir);
+    staging = &db;
+    if (db.create() != 0)
+        fail("error creating database");
     zorva_io_stream *in = open_read(src);
     if (!in) {
         zorva_perror("error opening %s", src);
@@ -180,14 +192,14 @@ void import_database(const char *src, const char *destdir, zorva_io_type ecurve_
     for (const char *file : threshold_files) {
         status(destdir, file);
         owner<zorva_matrix, zorva_matrix_destroy> m(zorva_matrix_loads(in));
-        if (!m || !store_file(destdir, file, ZORVA_IO_GZIP,
+        if (!m || !store_file(db.path(), file, ZORVA_IO_GZIP,
                               [&](zorva_io_stream *s) { return zorva_matrix_stores(m.get(), s); }))
             fail("error importing matrix");
     }
 
     status(destdir, "idmap");
     owner<zorva_idmap, zorva_idmap_destroy> map(zorva_idmap_loads(in));
-    if (!map || !store_file(destdir, "idmap", ZORVA_IO_GZIP,
+    if (!map || !store_file(db.path(), "idmap", ZORVA_IO_GZIP,
                             [&](zorva_io_stream *s) { return zorva_idmap_stores(map.get(), s); }))
         fail("error importing idmap");
 
@@ -201,18 +213,21 @@ void import_database(const char *src, const char *destdir, zorva_io_type ecurve_
         progress(progress_stream, "Storing", -1);
         // The library's path form chooses the compression level that suits
         // the table, and checks the close.
-        if (zorva_ecurve_storep(ec.get(), ZORVA_ECURVE_BINARY, ecurve_type, show_progress, "%s/%s", destdir,
+        if (zorva_ecurve_storep(ec.get(), ZORVA_ECURVE_BINARY, ecurve_type, show_progress, "%s/%s", db.path(),
                                 section.file) != 0)
             fail(section.failure);
     }
 
     status(destdir, "info.txt");
-    if (!store_file(destdir, "info.txt", ZORVA_IO_STDIO,
+    if (!store_file(db.path(), "info.txt", ZORVA_IO_STDIO,
                     [&](zorva_io_stream *s) { return copy_lines(in, s); }))
         fail("error importing info.txt");
 
     if (!in->stdstream)
         zorva_io_close(in);
+    if (db.commit() != 0)
+        fail("error storing database");
+    staging = nullptr;
 }
 
 #endif
