@@ -4,6 +4,7 @@
 #include "ecurve_internal.h"
 #include "error.h"
 #include "list.h"
+#include "mask.h"
 #include "substmat.h"
 #include "substmat_internal.h"
 #include "word.h"
@@ -16,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 struct zorva_protclass_trace {
@@ -31,6 +33,7 @@ struct zorva_protclass_s {
     zorva_protfilter *filter;
     void *filter_arg;
     zorva_protclass_trace trace;
+    const zorva_masker *masker;
 };
 
 namespace {
@@ -375,9 +378,19 @@ struct scratch {
 
 int classify_with(const zorva_protclass &pc, const char *seq, zorva_list *results, scratch &mine)
 {
+    // Words are read from a masked copy; the filter still sees the sequence
+    // as given, at its full length.
+    const char *letters = seq;
+    thread_local std::string masked;
+    if (pc.masker) {
+        masked.assign(seq);
+        if (zorva_masker_mask(pc.masker, masked.data(), masked.size()) == static_cast<size_t>(-1))
+            return -1;
+        letters = masked.c_str();
+    }
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
     std::unique_ptr<zorva_worditer, decltype(&zorva_worditer_destroy)> iter(
-        zorva_worditer_create(seq, zorva_ecurve_alphabet(words_from)), zorva_worditer_destroy);
+        zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)), zorva_worditer_destroy);
     if (!iter)
         return -1;
     std::vector<query_word> &words = mine.words;
@@ -421,7 +434,7 @@ zorva_protclass *zorva_protclass_create(zorva_protclass_mode mode, const zorva_e
         zorva_errorf(ZORVA_EINVAL, "protein classifier requires at least one ecurve");
         return nullptr;
     }
-    auto *pc = new (std::nothrow) zorva_protclass{mode, substmat, fwd, rev, filter, filter_arg, {nullptr, nullptr}};
+    auto *pc = new (std::nothrow) zorva_protclass{mode, substmat, fwd, rev, filter, filter_arg, {nullptr, nullptr}, nullptr};
     if (!pc) {
         zorva_error(ZORVA_ENOMEM);
         return nullptr;
@@ -435,6 +448,8 @@ void zorva_protclass_set_trace(zorva_protclass *pc, zorva_protclass_trace_cb *cb
 {
     pc->trace = {cb, cb_arg};
 }
+
+void zorva_protclass_set_masker(zorva_protclass *pc, const zorva_masker *masker) { pc->masker = masker; }
 
 int zorva_protclass_classify(const zorva_protclass *pc, const char *seq, zorva_list **results)
 {

@@ -10,7 +10,8 @@
  * Thread safety: classification only reads the classifier, so any number of
  * threads may classify with one classifier at once, each with its own result
  * list; the filter and the trace callback are then called concurrently.
- * zorva_protclass_set_trace must not race with classifications.
+ * zorva_protclass_set_trace and zorva_protclass_set_masker must not race with
+ * classifications.
  */
 #ifndef ZORVA_PROTCLASS_H
 #define ZORVA_PROTCLASS_H
@@ -18,6 +19,7 @@
 #include "common.h"
 #include "ecurve.h"
 #include "list.h"
+#include "mask.h"
 #include "substmat.h"
 #include "word.h"
 
@@ -58,6 +60,12 @@ ZORVA_API zorva_protclass *zorva_protclass_create(zorva_protclass_mode mode, con
 ZORVA_API void zorva_protclass_destroy(zorva_protclass *pc);
 /* A null callback switches tracing off. */
 ZORVA_API void zorva_protclass_set_trace(zorva_protclass *pc, zorva_protclass_trace_cb *cb, void *cb_arg);
+
+/* With a masker (borrowed; null switches masking off), each sequence's words
+ * are read from a masked copy of it, so that no word spans a masked letter;
+ * the filter still gets the sequence as given and its full length. Must not
+ * race with classifications. */
+ZORVA_API void zorva_protclass_set_masker(zorva_protclass *pc, const zorva_masker *masker);
 
 /* Classifies a NUL-terminated sequence into *results, a list of struct
  * zorva_protresult: created when *results is null, else emptied and refilled.

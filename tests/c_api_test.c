@@ -16,6 +16,7 @@
 #include "libzorva/substmat.h"
 #include "libzorva/io.h"
 #include "libzorva/list.h"
+#include "libzorva/mask.h"
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
 #include "libzorva/orf.h"
@@ -146,10 +147,27 @@ static int check_filters(void)
     return ok;
 }
 
+static int check_masker(void)
+{
+    struct zorva_mask_params params;
+    char seq[] = "MKTLLVSSSSSSSSSSSSSSSSSSSSSSSSWQRF";
+    zorva_mask_params_default(&params);
+    zorva_masker *masker = zorva_masker_create(&params);
+    size_t masked = masker ? zorva_masker_mask(masker, seq, strlen(seq)) : 0;
+    zorva_masker_destroy(masker);
+    params.max_period = 0;
+    return masker && masked > 0 && strlen(seq) == 34 && seq[0] == 'M' && seq[20] == 's' &&
+           zorva_masker_create(&params) == NULL && zorva_errno == ZORVA_EINVAL;
+}
+
 int main(void)
 {
     if (!check_filters()) {
         fprintf(stderr, "filters from C failed\n");
+        return 1;
+    }
+    if (!check_masker()) {
+        fprintf(stderr, "masker from C failed\n");
         return 1;
     }
     if (!check_database()) {

@@ -355,6 +355,58 @@ TEST(ProtclassTest, FilterSeesEveryFamilyAndDecides)
     EXPECT_TRUE(none.offered.empty());
 }
 
+// With a masker, no word reaches into the masked run; the results are those
+// of the unmasked letters alone, while the filter still gets the whole
+// sequence and its length.
+TEST(ProtclassTest, MaskedLettersStartNoWord)
+{
+    // An ordinary protein's start, then a run that the masker takes.
+    const std::string protein = "MQIKNILVVCIGNICRSPMAEYLLKQQYPQLNIESAGISG", run(30, 'S');
+    ecurve_ptr fwd = make_ecurve({{protein.substr(0, 18), 3}, {run.substr(0, 18), 7}});
+    ecurve_ptr rev = make_ecurve({{reversed(protein.substr(0, 18)), 3}, {run.substr(0, 18), 7}});
+    substmat_ptr m = make_substmat();
+    std::unique_ptr<zorva_masker, decltype(&zorva_masker_destroy)> masker(zorva_masker_create(nullptr),
+                                                                          zorva_masker_destroy);
+    ASSERT_TRUE(masker);
+    const std::string seq = protein + run;
+    std::string masked = seq;
+    zorva_masker_mask(masker.get(), masked.data(), masked.size());
+    const size_t kept = masked.find_first_of("abcdefghijklmnopqrstuvwxyz");
+    ASSERT_GT(kept, protein.size() - 5);
+    ASSERT_LT(kept, protein.size() + 3);
+    ASSERT_EQ(masked.find_first_not_of("abcdefghijklmnopqrstuvwxyz", kept), std::string::npos) << masked;
+    const std::string unmasked = seq.substr(0, kept);
+
+    struct run_log {
+        std::vector<trace_call> trace;
+        filter_log filter{0, {}, {}, {}};
+    };
+    auto run_classifier = [&](const std::string &text, const zorva_masker *with) {
+        run_log log;
+        protclass_ptr pc = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m, logging_filter, &log.filter);
+        log.filter.keep = 0xFFFF;
+        zorva_protclass_set_masker(pc.get(), masker.get());
+        zorva_protclass_set_masker(pc.get(), with);
+        zorva_protclass_set_trace(pc.get(), record_trace, &log.trace);
+        classify(pc.get(), text);
+        return log;
+    };
+    const run_log with_mask = run_classifier(seq, masker.get());
+    const run_log alone = run_classifier(unmasked, nullptr);
+    const run_log without_mask = run_classifier(seq, nullptr);
+
+    EXPECT_EQ(with_mask.trace, alone.trace);
+    EXPECT_EQ(with_mask.filter.offered, alone.filter.offered);
+    EXPECT_EQ(with_mask.filter.seqs, std::vector<std::string>(with_mask.filter.offered.size(), seq));
+    EXPECT_EQ(with_mask.filter.lengths, std::vector<size_t>(with_mask.filter.offered.size(), seq.size()));
+    EXPECT_FALSE(with_mask.trace.empty());
+    for (const trace_call &t : with_mask.trace)
+        EXPECT_LE(t.index + ZORVA_WORD_LENGTH, kept);
+    // Unmasked, the run's own windows find the run's word.
+    EXPECT_EQ(without_mask.trace.back().index, seq.size() - ZORVA_WORD_LENGTH);
+    EXPECT_EQ(without_mask.trace.back().family, 7);
+}
+
 TEST(ProtclassTest, ResultListIsReusedAcrossCalls)
 {
     ecurve_ptr fwd = make_ecurve({{Q, 9}});

@@ -1,0 +1,197 @@
+#include "libzorva/error.h"
+#include "libzorva/mask.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct MaskerDeleter {
+    void operator()(zorva_masker *m) const { zorva_masker_destroy(m); }
+};
+using masker_ptr = std::unique_ptr<zorva_masker, MaskerDeleter>;
+
+masker_ptr make_masker(const zorva_mask_params *params = nullptr)
+{
+    masker_ptr m(zorva_masker_create(params));
+    EXPECT_TRUE(m) << zorva_errmsg;
+    return m;
+}
+
+std::string masked(const zorva_masker *m, std::string seq, size_t *count = nullptr)
+{
+    size_t n = zorva_masker_mask(m, seq.data(), seq.size());
+    if (count)
+        *count = n;
+    return seq;
+}
+
+// Positions that the masker lower-cased.
+std::vector<bool> mask_of(const std::string &before, const std::string &after)
+{
+    std::vector<bool> out;
+    for (size_t i = 0; i < before.size(); i++)
+        out.push_back(before[i] != after[i]);
+    return out;
+}
+
+size_t count_in(const std::vector<bool> &mask, size_t from, size_t to)
+{
+    size_t n = 0;
+    for (size_t i = from; i < to; i++)
+        n += mask[i];
+    return n;
+}
+
+// Two proteins without repeats (from the demo queries).
+const std::string plain1 = "MQIKNILVVCIGNICRSPMAEYLLKQQYPQLNIESAGISGLTGHQADEKAQLCMQRLGIDMQPHIARKLNAELIKKADLILVMSSNQ"
+                           "QKHIEQAWPFAKGKTFRLGHWQNKNVPDPYQHDQTVFDETCQLIQQCVIDWKPYI";
+const std::string plain2 = "MLKRLLDIFIALFALLILMPVFLIVVYKVRKNLGSPVFFLQERPGKDGKLFKMIKFRSMKDGVDKDGNILPDEERITPFGQKL"
+                           "RSTTLDEMPQLINVLKGDMSIVGPRPQLADFMQHYTPRQMRRHEVRPGMTGLAQVNGRNNLSWEEKFELDVEYVEKHNIWLDF";
+
+TEST(MaskTest, LeavesOrdinaryProteinsAlone)
+{
+    masker_ptr m = make_masker();
+    for (const std::string &seq : {plain1, plain2}) {
+        size_t n = 99;
+        EXPECT_EQ(masked(m.get(), seq, &n), seq);
+        EXPECT_EQ(n, 0u);
+    }
+}
+
+// A repeat between two ordinary stretches: everything after its first unit
+// is masked (a letter or two at its edges may go either way), the stretch
+// before it is not, nor the one after it beyond the few letters that happen
+// to continue the repeat; the count is the number of letters changed.
+TEST(MaskTest, MasksRepeatsAfterTheirFirstUnit)
+{
+    struct {
+        const char *what;
+        std::string unit;
+        int copies;
+    } cases[] = {
+        {"run of one letter", "S", 40},
+        {"two-letter repeat", "SD", 20},
+        {"tandem repeat of 11 letters", "PEDASTKLPQR", 5},
+        {"tandem repeat of 35 letters", "VTYNTLIDGLCKAGRLEEALELFEEMKEKGIKPDV", 3},
+    };
+    masker_ptr m = make_masker();
+    for (const auto &c : cases) {
+        std::string repeat;
+        for (int i = 0; i < c.copies; i++)
+            repeat += c.unit;
+        const std::string left = plain1.substr(0, 60), right = plain2.substr(80, 60);
+        const std::string seq = left + repeat + right;
+        size_t n = 0;
+        const std::string out = masked(m.get(), seq, &n);
+        ASSERT_EQ(out.size(), seq.size());
+        const std::vector<bool> mask = mask_of(seq, out);
+        const size_t from = left.size() + c.unit.size() + 2, to = left.size() + repeat.size() - 2;
+        EXPECT_EQ(count_in(mask, from, to), to - from) << c.what << ": " << out;
+        EXPECT_EQ(count_in(mask, 0, left.size() - 3), 0u) << c.what << ": " << out;
+        EXPECT_EQ(count_in(mask, left.size() + repeat.size() + 25, seq.size()), 0u) << c.what << ": " << out;
+        EXPECT_EQ(n, count_in(mask, 0, seq.size())) << c.what;
+        for (size_t i = 0; i < seq.size(); i++) {
+            if (mask[i]) {
+                EXPECT_EQ(out[i], std::tolower(static_cast<unsigned char>(seq[i]))) << c.what << " at " << i;
+            }
+        }
+    }
+}
+
+// Only upper-case standard letters are masked; everything else is neutral
+// and stays as it is, even inside a repeat.
+TEST(MaskTest, OtherCharactersStayAsTheyAre)
+{
+    masker_ptr m = make_masker();
+    const std::string seq = plain1.substr(0, 40) + "QQQQQXQQQQQ*QQQQQqqqQQQQQ1QQQQQBQQQQQQQQQQ" + plain2.substr(0, 40);
+    const std::string out = masked(m.get(), seq);
+    ASSERT_EQ(out.size(), seq.size());
+    size_t q_masked = 0;
+    for (size_t i = 0; i < seq.size(); i++) {
+        const bool standard = std::isupper(static_cast<unsigned char>(seq[i])) &&
+                              std::string("BJOUXZ").find(seq[i]) == std::string::npos;
+        if (seq[i] == 'Q' && i >= 45 && i < 80) {
+            q_masked += out[i] == 'q';
+        } else if (!standard) {
+            EXPECT_EQ(out[i], seq[i]) << i;
+        }
+    }
+    EXPECT_GT(q_masked, 20u) << out;
+    size_t n = 5;
+    EXPECT_EQ(zorva_masker_mask(m.get(), nullptr, 0), 0u);
+    EXPECT_EQ(masked(m.get(), "", &n), "");
+    EXPECT_EQ(n, 0u);
+}
+
+// Long sequences neither overflow nor underflow: a long run is masked
+// throughout, a long random protein hardly at all.
+TEST(MaskTest, LongSequences)
+{
+    masker_ptr m = make_masker();
+    const std::string run(50000, 'H');
+    size_t n = 0;
+    const std::string out = masked(m.get(), run, &n);
+    EXPECT_EQ(n, run.size() - 1);
+    EXPECT_EQ(out.substr(1), std::string(run.size() - 1, 'h'));
+
+    std::mt19937 rng(7);
+    const std::string letters = "ARNDCQEGHILKMFPSTWYV";
+    std::string random(50000, 'A');
+    for (char &c : random)
+        c = letters[rng() % letters.size()];
+    masked(m.get(), random, &n);
+    EXPECT_LT(n, random.size() / 100);
+}
+
+// The parameters steer what is found: a period above max_period is missed;
+// a stricter posterior masks a subset of the default's letters.
+TEST(MaskTest, ParametersSteerTheMasking)
+{
+    const std::string seq = plain1.substr(0, 50) + "PEDASTKLPQRPEDASTKLPQRPEDASTKLPQRPEDASTKLPQR" + "SSSSSSSSSSSSSSSSSSSS" +
+                            plain2.substr(0, 50);
+    zorva_mask_params params;
+    zorva_mask_params_default(&params);
+    const std::vector<bool> by_default = mask_of(seq, masked(make_masker(&params).get(), seq));
+
+    params.max_period = 10;
+    const std::vector<bool> short_periods = mask_of(seq, masked(make_masker(&params).get(), seq));
+    EXPECT_LT(count_in(short_periods, 50, 94), 5u);
+    EXPECT_EQ(count_in(short_periods, 97, 112), 15u);
+
+    zorva_mask_params_default(&params);
+    params.min_posterior = 0.99;
+    const std::vector<bool> strict = mask_of(seq, masked(make_masker(&params).get(), seq));
+    EXPECT_LT(count_in(strict, 0, seq.size()), count_in(by_default, 0, seq.size()));
+    for (size_t i = 0; i < seq.size(); i++)
+        EXPECT_TRUE(!strict[i] || by_default[i]) << i;
+}
+
+TEST(MaskTest, RejectsParametersOutOfRange)
+{
+    struct {
+        void (*change)(zorva_mask_params &);
+        const char *message;
+    } cases[] = {
+        {[](zorva_mask_params &p) { p.max_period = 0; }, "mask period must be at least 1"},
+        {[](zorva_mask_params &p) { p.repeat_start = 0.0; }, "mask start and end probabilities must lie between 0 and 1"},
+        {[](zorva_mask_params &p) { p.repeat_end = 1.0; }, "mask start and end probabilities must lie between 0 and 1"},
+        {[](zorva_mask_params &p) { p.period_decay = 1.5; }, "mask period decay must be above 0 and at most 1"},
+        {[](zorva_mask_params &p) { p.min_posterior = 0.0; }, "mask posterior must be above 0 and at most 1"},
+    };
+    for (const auto &c : cases) {
+        zorva_mask_params params;
+        zorva_mask_params_default(&params);
+        c.change(params);
+        EXPECT_EQ(zorva_masker_create(&params), nullptr) << c.message;
+        EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+        EXPECT_STREQ(zorva_errmsg, c.message);
+    }
+}
+
+} // namespace
