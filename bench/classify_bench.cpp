@@ -1,5 +1,6 @@
 // Protein classification against a database of several million words, next
-// to the two ecurve lookups per word that classification cannot avoid.
+// to the two ecurve lookups per word that classification cannot avoid, and
+// with and without low-complexity masking (and the masking alone).
 //
 // The database holds 16,000 random proteins of 300 letters in 2,000 families
 // (all their forward and reversed words, about 4.5 million per ecurve); the
@@ -7,6 +8,7 @@
 // words hit exactly, nearly and not at all, as with real input.
 #include "libzorva/ecurve.h"
 #include "libzorva/list.h"
+#include "libzorva/mask.h"
 #include "libzorva/owner_internal.h"
 #include "libzorva/protclass.h"
 #include "libzorva/substmat.h"
@@ -164,10 +166,11 @@ void BM_TwoLookupsPerWord(benchmark::State &state)
 }
 BENCHMARK(BM_TwoLookupsPerWord)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
 
-void classify_all(benchmark::State &state, zorva_protclass_mode mode)
+void classify_all(benchmark::State &state, zorva_protclass_mode mode, const zorva_masker *masker = nullptr)
 {
     const database &d = db();
     zorva_protclass *pc = zorva_protclass_create(mode, d.fwd, d.rev, d.substmat, nullptr, nullptr);
+    zorva_protclass_set_masker(pc, masker);
     zorva_list *results = nullptr;
     size_t found = 0;
     for (auto _ : state) {
@@ -188,6 +191,37 @@ BENCHMARK(BM_ClassifyAllFamilies)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_ClassifyBestFamily(benchmark::State &state) { classify_all(state, ZORVA_PROTCLASS_MAX); }
 BENCHMARK(BM_ClassifyBestFamily)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const zorva_masker *default_masker()
+{
+    static zorva_masker *m = zorva_masker_create(nullptr);
+    if (!m)
+        die("masker creation");
+    return m;
+}
+
+void BM_ClassifyAllFamiliesMasked(benchmark::State &state)
+{
+    classify_all(state, ZORVA_PROTCLASS_ALL, default_masker());
+}
+BENCHMARK(BM_ClassifyAllFamiliesMasked)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 4);
+
+// The masking that BM_ClassifyAllFamiliesMasked adds, on copies of the queries.
+void BM_MaskOnly(benchmark::State &state)
+{
+    const database &d = db();
+    const zorva_masker *m = default_masker();
+    std::string copy;
+    size_t masked = 0;
+    for (auto _ : state)
+        for (const std::string &q : d.queries) {
+            copy = q;
+            masked += zorva_masker_mask(m, copy.data(), copy.size());
+        }
+    benchmark::DoNotOptimize(masked);
+    report_words(state, d.query_words);
+}
+BENCHMARK(BM_MaskOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -71,7 +72,7 @@ struct zorva_masker_s {
     zorva_mask_params params;
     uint8_t codes[256];
     // Emission ratio of a letter given the letter one period before it.
-    double ratio[letters + 1][letters + 1];
+    float ratio[letters + 1][letters + 1];
     // Probability of entering the repeat state of period k + 1 from the
     // background.
     std::vector<double> start;
@@ -108,7 +109,7 @@ zorva_masker *zorva_masker_create(const struct zorva_mask_params *params)
         const double lambda = score_lambda();
         for (int a = 0; a <= letters; a++)
             for (int b = 0; b <= letters; b++)
-                m->ratio[a][b] = a < letters && b < letters ? std::exp(lambda * blosum62[a][b]) : 1.0;
+                m->ratio[a][b] = a < letters && b < letters ? static_cast<float>(std::exp(lambda * blosum62[a][b])) : 1.0f;
         m->start.resize(static_cast<size_t>(p.max_period));
         double weight = 1.0, total = 0.0;
         for (double &s : m->start) {
@@ -130,54 +131,89 @@ void zorva_masker_destroy(zorva_masker *masker) { delete masker; }
 namespace {
 
 // Forward-backward over the background state and one repeat state per
-// period, all values rescaled per position so that they stay in range. Only
-// the background's posterior is needed, so only its forward values and the
-// scale factors are kept per position; the repeat states live in one vector
-// per direction.
+// period, all values rescaled per position so that they stay in range
+// (single precision is then plenty for a posterior compared with a
+// threshold). Only the background's posterior is needed, so only its forward
+// values and the scale factors are kept per position; the repeat states live
+// in one vector per direction.
+//
+// The emission ratios of position i for periods 1, 2, ... pair letter i with
+// letters i - 1, i - 2, ...: for each letter a, back[a] holds the ratios of a
+// against the sequence read from its end, so that those of periods 1 to K lie
+// side by side at back[a] + n - i. Each row ends in zeros where a period
+// would reach before the sequence's start, so that every position runs over
+// all periods, in blocks of `lanes`, without a test (the periods are padded to
+// whole blocks, with a start probability of zero).
+constexpr size_t lanes = 8;
+
 size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
 {
     if (n == 0)
         return 0;
-    thread_local std::vector<uint8_t> code;
-    thread_local std::vector<double> scale, fwd_background, repeat;
-    code.resize(n);
-    scale.resize(n);
-    fwd_background.resize(n);
-    const size_t periods = m.start.size();
-    repeat.assign(periods + 1, 0.0);
+    const size_t periods = (m.start.size() + lanes - 1) / lanes * lanes;
+    const size_t row_length = n + periods;
+    // Work space kept per thread; plain pointers into it, since every use of
+    // a thread-local object costs a lookup of its address.
+    thread_local struct {
+        std::vector<uint8_t> code;
+        std::vector<float> back, scale, fwd_background, repeat, start;
+    } work;
+    work.code.resize(n);
+    work.back.resize((letters + 1) * row_length);
+    work.scale.resize(n);
+    work.fwd_background.resize(n);
+    work.repeat.assign(periods, 0.0f);
+    work.start.assign(periods, 0.0f);
+    std::copy(m.start.begin(), m.start.end(), work.start.begin());
+    uint8_t *const code = work.code.data();
+    float *const back = work.back.data(), *const scale = work.scale.data();
+    float *const fwd_background = work.fwd_background.data();
+    float *__restrict const r = work.repeat.data(); // r[k - 1] belongs to period k
+    const float *__restrict const enter_at = work.start.data();
+
     for (size_t i = 0; i < n; i++)
         code[i] = m.codes[static_cast<unsigned char>(seq[i])];
+    // Row by row from the sequence's end; the matrix is symmetric, so the
+    // ratios of a against everything are the row of a.
+    for (int a = 0; a <= letters; a++) {
+        float *__restrict row = back + a * row_length;
+        const float *__restrict against = m.ratio[a];
+        const uint8_t *__restrict from_end = code + n - 1;
+        for (size_t t = 0; t < n; t++)
+            row[t] = against[from_end[-static_cast<ptrdiff_t>(t)]];
+        std::fill(row + n, row + row_length, 0.0f);
+    }
 
-    const double stay_background = 1.0 - m.params.repeat_start;
-    const double end = m.params.repeat_end, stay_repeat = 1.0 - end;
-    const double *start = m.start.data();
-    double *r = repeat.data() + 1; // r[k - 1] belongs to period k
+    const float stay_background = static_cast<float>(1.0 - m.params.repeat_start);
+    const float end = static_cast<float>(m.params.repeat_end), stay_repeat = 1.0f - end;
 
-    double background_value = 1.0, repeat_sum = 0.0;
+    // The repeat values are stored before the rescaling of their position:
+    // the next position applies it along with its own factors.
+    float background_value = 1.0f, repeat_sum = 0.0f, pending = 1.0f;
     for (size_t i = 0; i < n; i++) {
-        const double *row = m.ratio[code[i]];
-        const size_t kmax = std::min(periods, i);
-        double sum = 0.0;
-        for (size_t k = 1; k <= kmax; k++) {
-            double v = (background_value * start[k - 1] + r[k - 1] * stay_repeat) * row[code[i - k]];
-            r[k - 1] = v;
-            sum += v;
-        }
-        const double b = background_value * stay_background + repeat_sum * end;
-        const double c = b + sum;
-        const double inv = 1.0 / c;
-        for (size_t k = 1; k <= kmax; k++)
-            r[k - 1] *= inv;
+        const float *__restrict ratio = back + code[i] * row_length + (n - i);
+        const float stay = stay_repeat * pending;
+        float acc[lanes] = {};
+        for (size_t k = 0; k < periods; k += lanes)
+            for (size_t j = 0; j < lanes; j++) {
+                const float v = (background_value * enter_at[k + j] + r[k + j] * stay) * ratio[k + j];
+                r[k + j] = v;
+                acc[j] += v;
+            }
+        const float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        const float b = background_value * stay_background + repeat_sum * end;
+        const float inv = 1.0f / (b + sum);
         background_value = b * inv;
         repeat_sum = sum * inv;
-        scale[i] = c;
+        pending = inv;
+        scale[i] = inv;
         fwd_background[i] = background_value;
     }
 
     // Backward: r now holds the repeat states' backward values, all 1 at the
     // last position.
-    std::fill(r, r + periods, 1.0);
-    double bwd_background = 1.0;
+    std::fill(r, r + periods, 1.0f);
+    float bwd_background = 1.0f;
     size_t masked = 0;
     const double threshold = m.params.min_posterior;
     auto mask_at = [&](size_t i, double background_posterior) {
@@ -189,20 +225,19 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
     mask_at(n - 1, fwd_background[n - 1]);
     for (size_t i = n - 1; i-- > 0;) {
         // Emissions of position i + 1, reached from position i.
-        const double *row = m.ratio[code[i + 1]];
-        const size_t kmax = std::min(periods, i + 1);
-        const double inv = 1.0 / scale[i + 1];
-        double enter = 0.0;
-        for (size_t k = 1; k <= kmax; k++) {
-            const double emitted = row[code[i + 1 - k]] * r[k - 1];
-            enter += start[k - 1] * emitted;
-            r[k - 1] = (end * bwd_background + stay_repeat * emitted) * inv;
-        }
-        const double b = (stay_background * bwd_background + enter) * inv;
-        for (size_t k = kmax + 1; k <= periods; k++)
-            r[k - 1] = end * bwd_background * inv;
-        bwd_background = b;
-        mask_at(i, fwd_background[i] * bwd_background);
+        const float *__restrict ratio = back + code[i + 1] * row_length + (n - i - 1);
+        const float inv = scale[i + 1];
+        const float leave = end * bwd_background * inv, stay = stay_repeat * inv;
+        float acc[lanes] = {};
+        for (size_t k = 0; k < periods; k += lanes)
+            for (size_t j = 0; j < lanes; j++) {
+                const float emitted = ratio[k + j] * r[k + j];
+                acc[j] += enter_at[k + j] * emitted;
+                r[k + j] = leave + stay * emitted;
+            }
+        const float enter = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        bwd_background = (stay_background * bwd_background + enter) * inv;
+        mask_at(i, double{fwd_background[i]} * bwd_background);
     }
     return masked;
 }
