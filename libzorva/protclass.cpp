@@ -371,6 +371,7 @@ int scores_finalize(const zorva_protclass &pc, const char *seq, const family_sco
 // reused, so that a sequence allocates nothing once the thread has seen one
 // as long and as rich in families.
 struct scratch {
+    std::string masked;
     std::vector<query_word> words;
     family_scores scores;
     bool busy = false;
@@ -381,12 +382,11 @@ int classify_with(const zorva_protclass &pc, const char *seq, zorva_list *result
     // Words are read from a masked copy; the filter still sees the sequence
     // as given, at its full length.
     const char *letters = seq;
-    thread_local std::string masked;
     if (pc.masker) {
-        masked.assign(seq);
-        if (zorva_masker_mask(pc.masker, masked.data(), masked.size()) == static_cast<size_t>(-1))
+        mine.masked.assign(seq);
+        if (zorva_masker_mask(pc.masker, mine.masked.data(), mine.masked.size()) == static_cast<size_t>(-1))
             return -1;
-        letters = masked.c_str();
+        letters = mine.masked.c_str();
     }
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
     std::unique_ptr<zorva_worditer, decltype(&zorva_worditer_destroy)> iter(
