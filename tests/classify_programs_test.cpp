@@ -564,6 +564,49 @@ void check_against_truth(const std::string &out, const ReadSet &reads)
     EXPECT_EQ(actual_table, expected_table);
 }
 
+// A family whose training protein holds a tandem repeat: a query of the
+// repeat alone matches it word for word, yet masked it starts no word (its
+// first copy is shorter than a word). zorva-prot masks unless -X; zorva-dna
+// only with -m, the last of -m and -X counting.
+TEST_F(Programs, MaskingKeepsRepeatsFromBeingCalled)
+{
+    TempDir tmp;
+    testdb::Rng rng(21);
+    std::string repeat;
+    for (int i = 0; i < 8; ++i)
+        repeat += "PEDASTKLPQR";
+    const std::string plain = testdb::random_text(rng, 300, testdb::alphabet);
+    fs::create_directories(tmp.file("db"));
+    testdb::write_database(tmp.file("db"), {"rep", "plain"},
+                           testdb::training_set{{0, testdb::random_text(rng, 60, testdb::alphabet) + repeat +
+                                                        testdb::random_text(rng, 60, testdb::alphabet)},
+                                                {1, plain}},
+                           ZORVA_IO_STDIO);
+    const std::string dirs = shell_quote(tmp.file("db")) + " " + shell_quote(model_dir());
+    const std::string proteins = tmp.file("q.fa"), reads = tmp.file("r.fa");
+    write_file(proteins, ">q1\n" + repeat + "\n>q2\n" + plain.substr(0, 100) + "\n");
+    write_file(reads, ">r1\n" + testdb::reverse_translate(rng, repeat.substr(0, 50)) + "\n>r2\n" +
+                          testdb::reverse_translate(rng, plain.substr(0, 50)) + "\n");
+    const std::string q1 = "q1,rep,88.000\n", q2 = "q2,plain,100.000\n";
+    const std::string r1 = "r1,rep,50.000\n", r2 = "r2,plain,50.000\n";
+    struct Case {
+        std::string program, args, input, out;
+    };
+    const std::vector<Case> cases = {
+        {prot(), "", proteins, q2},
+        {prot(), "-X", proteins, q1 + q2},
+        {dna(), "", reads, r1 + r2},
+        {dna(), "-m", reads, r2},
+        {dna(), "-m -X", reads, r1 + r2},
+        {dna(), "-X -m", reads, r2},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run(c.program + " -p -F hfs " + c.args + " " + dirs + " " + shell_quote(c.input));
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.program << " " << c.args;
+    }
+}
+
 TEST_F(Programs, ThreadsAndChunkSizesGiveIdenticalOutput)
 {
     const ReadSet reads = make_reads(proteins_, 3000);

@@ -6,6 +6,7 @@
 #include "libzorva/features.h"
 #include "libzorva/filter.h"
 #include "libzorva/idmap.h"
+#include "libzorva/mask.h"
 #include "libzorva/matrix.h"
 #include "libzorva/model.h"
 #include "libzorva/orf.h"
@@ -135,6 +136,27 @@ void add_prot_thresh_option(ppopts *opts)
                "    3   more restrictive\n"
                "Default is %d . ",
                default_prot_thresh_level);
+}
+
+void add_mask_option(ppopts *opts, const char *sequence_kind, bool masked_by_default)
+{
+    ppopts_add(opts, 'X', "no-mask", "",
+               "Do not mask the low-complexity and tandem-repeat stretches of the %s%s. Masked "
+               "letters start no word, so that repeated words do not match those of unrelated "
+               "families; the score threshold is still that of the whole length.",
+               sequence_kind, masked_by_default ? " (masked by default)" : " (the default)");
+}
+
+zorva_masker *program_masker(bool mask)
+{
+    if (!mask)
+        return nullptr;
+    zorva_masker *masker = zorva_masker_create(nullptr);
+    if (!masker) {
+        zorva_perror("cannot set up masking");
+        std::exit(1);
+    }
+    return masker;
 }
 
 int next_option(const ppopts *opts, int argc, char **argv, const char *progname, int help_flags)
@@ -330,7 +352,7 @@ int make_dir(const char *path)
 }
 
 int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *db,
-                       zorva_model *model, bool short_read_mode)
+                       zorva_model *model, bool short_read_mode, const zorva_masker *masker)
 {
     if (!db)
         return zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
@@ -343,6 +365,7 @@ int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *
                                     zorva_database_protein_threshold(db)));
     if (!pc)
         return -1;
+    zorva_protclass_set_masker(pc.get(), masker);
     if (!dc)
         return 0;
     zorva_matrix *orf_thresh = short_read_mode ? nullptr : zorva_model_orf_threshold(model);

@@ -20,6 +20,7 @@ typedef struct zorva_database_s zorva_database;
 typedef struct zorva_model_s zorva_model;
 typedef struct zorva_matrix_s zorva_matrix;
 typedef struct zorva_idmap_s zorva_idmap;
+typedef struct zorva_masker_s zorva_masker;
 struct ppopts;
 
 // The version every program reports: the project's, set in CMake.
@@ -48,6 +49,15 @@ void add_output_options(ppopts *opts);
 // The "PROTEIN CLASSIFICATION OPTIONS:" header with -P, whose default is
 // default_prot_thresh_level.
 void add_prot_thresh_option(ppopts *opts);
+// -X, which turns off the masking of low-complexity and repeat stretches;
+// sequence_kind names what is masked ("protein sequences" and the like), and
+// the help says whether the program masks by default.
+void add_mask_option(ppopts *opts, const char *sequence_kind, bool masked_by_default);
+// The masker of a program's default settings (the library's defaults), or
+// null when mask is false. Ends the program after an error report when it
+// cannot be made. The caller destroys it after its classifiers.
+zorva_masker *program_masker(bool mask);
+
 // The next option of the command line (getopt's result: -1 after the last
 // one). -h (the help, laid out with help_flags), -v and -V are acted on by
 // printing and ending the program with status 0.
@@ -185,11 +195,12 @@ using dnaclass_owner = owner<zorva_dnaclass, zorva_dnaclass_destroy>;
 // Builds the protein classifier and, when dc is not null, the DNA classifier
 // over it, with the library's threshold filters (filter.h) over the
 // database's and model's thresholds. Short-read mode keeps only each read's
-// best family and accepts every ORF. 0, or -1 after an error report (nothing
-// is left half-built). The classifiers borrow from db and model: declare
-// their owners after those of db and model.
+// best family and accepts every ORF. With a masker (borrowed; null for none)
+// every protein and ORF is masked before its words are looked up. 0, or -1
+// after an error report (nothing is left half-built). The classifiers borrow
+// from db, model and masker: declare their owners after those.
 int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *db,
-                       zorva_model *model, bool short_read_mode);
+                       zorva_model *model, bool short_read_mode, const zorva_masker *masker = nullptr);
 
 // One-line progress bar, redrawn in place; a new label restarts it.
 void progress(zorva_io_stream *stream, const char *new_label, double percent);

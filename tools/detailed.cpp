@@ -13,6 +13,7 @@
 #include "libzorva/idmap.h"
 #include "libzorva/io.h"
 #include "libzorva/list.h"
+#include "libzorva/mask.h"
 #include "libzorva/model.h"
 #include "libzorva/protclass.h"
 #include "libzorva/seqio.h"
@@ -147,6 +148,7 @@ void make_opts(ppopts *opts, const char *invocation)
                "Print the internal numeric representation of the protein families instead of "
                "their names.");
     add_prot_thresh_option(opts);
+    add_mask_option(opts, "protein sequences", true);
 }
 
 } // namespace
@@ -160,6 +162,7 @@ int main(int argc, char **argv)
     output_option output(true);
     bool numeric = false;
     int prot_thresh_level = default_prot_thresh_level;
+    bool mask = true;
 
     int c;
     while ((c = next_option(&opts, argc, argv, progname, help_flags)) != -1) {
@@ -168,6 +171,7 @@ int main(int argc, char **argv)
         switch (c) {
         case 'n': numeric = true; break;
         case 'P': prot_thresh_level = prot_thresh_option(optarg); break;
+        case 'X': mask = false; break;
         default: return 1;
         }
     }
@@ -182,8 +186,9 @@ int main(int argc, char **argv)
         zorva_database_load(positional[DBDIR], prot_thresh_level, ZORVA_ECURVE_BINARY));
     report r{numeric ? nullptr : zorva_database_idmap(db.get()), out};
     const zorva_alphabet *alpha = zorva_ecurve_alphabet(zorva_database_ecurve_forward(db.get()));
+    owner<zorva_masker, zorva_masker_destroy> masker(program_masker(mask));
     protclass_owner pc;
-    create_classifiers(pc, nullptr, db.get(), model.get(), false);
+    create_classifiers(pc, nullptr, db.get(), model.get(), false, masker.get());
 
     owner<zorva_list, zorva_list_destroy> results;
     for (const char *path : input_paths(argc, argv, optind + INFILES)) {

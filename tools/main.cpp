@@ -10,6 +10,7 @@
 #include "libzorva/ecurve_storage.h"
 #include "libzorva/idmap.h"
 #include "libzorva/list.h"
+#include "libzorva/mask.h"
 #include "libzorva/model.h"
 #include "libzorva/protclass.h"
 #include "libzorva/seqio.h"
@@ -44,6 +45,9 @@ struct dna_traits {
     static constexpr bool dna = true;
     static constexpr const char *progname = "zorva-dna";
     static constexpr const char *sequence_kind = "DNA/RNA";
+    static constexpr const char *masked_kind = "ORFs";
+    // On reads masking cost recall without fewer wrong calls: -m asks for it.
+    static constexpr bool mask_by_default = false;
     static constexpr const char *field_letters = "nhlFILfs";
     static constexpr const char *orf_field_help =
         "    F: ORF frame number (1-6)\n"
@@ -86,6 +90,9 @@ struct dna_traits {
                    "    2   more restrictive\n"
                    "Default is %d.",
                    default_orf_thresh_level);
+        ppopts_add(opts, 'm', "mask", "",
+                   "Mask the low-complexity and tandem-repeat stretches of the ORFs, as zorva-prot "
+                   "does with proteins (see -X; the last of -m and -X counts).");
     }
 };
 
@@ -95,6 +102,8 @@ struct prot_traits {
     static constexpr bool dna = false;
     static constexpr const char *progname = "zorva-prot";
     static constexpr const char *sequence_kind = "protein";
+    static constexpr const char *masked_kind = "protein sequences";
+    static constexpr bool mask_by_default = true;
     static constexpr const char *field_letters = "nhlfs";
     static constexpr const char *orf_field_help = "";
 
@@ -428,6 +437,7 @@ void make_opts(ppopts *opts, const char *invocation)
                "If used with -p or -c, print the internal numeric representation of the protein "
                "families instead of their names.");
     add_prot_thresh_option(opts);
+    add_mask_option(opts, traits::masked_kind, traits::mask_by_default);
     traits::add_options(opts);
 }
 
@@ -441,6 +451,7 @@ struct settings {
     int orf_thresh_level = default_orf_thresh_level;
     bool short_read_mode = false;
     bool mapped = false; // -M
+    bool mask = traits::mask_by_default;
     const char *dbdir = nullptr;
     const char *modeldir = nullptr;
     std::span<const char *const> inputs;
@@ -476,8 +487,10 @@ settings parse_options(int argc, char **argv)
             s.table = open_write(optarg, gzip_name(optarg) ? ZORVA_IO_GZIP : ZORVA_IO_STDIO);
             break;
         case 'P': s.prot_thresh_level = prot_thresh_option(optarg); break;
-        // Only the DNA program's table has -O, -s and -l.
+        case 'X': s.mask = false; break;
+        // Only the DNA program's table has -O, -m, -s and -l.
         case 'O': s.orf_thresh_level = orf_thresh_option(optarg); break;
+        case 'm': s.mask = true; break;
         case 's': s.short_read_mode = true; break;
         case 'l': s.short_read_mode = false; break;
         default: std::exit(1);
@@ -514,9 +527,11 @@ int main(int argc, char **argv)
                  : zorva_database_load(s.dbdir, s.prot_thresh_level, ZORVA_ECURVE_BINARY));
     if (!db)
         return 1;
+    owner<zorva_masker, zorva_masker_destroy> masker(program_masker(s.mask));
     protclass_owner pc;
     dnaclass_owner dc;
-    if (create_classifiers(pc, traits::dna ? &dc : nullptr, db.get(), model.get(), s.short_read_mode) != 0)
+    if (create_classifiers(pc, traits::dna ? &dc : nullptr, db.get(), model.get(), s.short_read_mode,
+                           masker.get()) != 0)
         return 1;
     const classifier *used = traits::pick(pc.get(), dc.get());
 

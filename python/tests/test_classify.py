@@ -86,6 +86,12 @@ def test_proteins_as_zorva_prot(classifier, proteins, level):
     assert protein_lines(classifier(prot_thresh_level=level), proteins) == list(expected)
 
 
+def test_unmasked_proteins_as_zorva_prot_x(classifier, proteins):
+    expected = program_lines("zorva-prot", "-X", inputs=PROTEINS)
+    assert expected != program_lines("zorva-prot", inputs=PROTEINS), "masking should change some scores"
+    assert protein_lines(classifier(mask_proteins=False), proteins) == list(expected)
+
+
 def test_threshold_levels_drop_results(proteins):
     # Otherwise the comparisons above would not show that the filter applies.
     counts = [len(program_lines("zorva-prot", "-P", str(level), inputs=PROTEINS)) for level in (0, 3)]
@@ -97,6 +103,8 @@ def test_threshold_levels_drop_results(proteins):
     (["-O", "0"], {"orf_thresh_level": 0}),
     (["-O", "1", "-P", "2"], {"orf_thresh_level": 1, "prot_thresh_level": 2}),
     (["-s"], {"short_reads": True}),
+    (["-m"], {"mask_reads": True}),
+    (["-s", "-m"], {"short_reads": True, "mask_reads": True}),
 ])
 def test_reads_as_zorva_dna(classifier, reads, options, settings):
     expected = program_lines("zorva-dna", *options, inputs=READS)

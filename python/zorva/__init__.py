@@ -123,6 +123,9 @@ def _library():
         "zorva_idmap_str": (cp, [vp, ctypes.c_uint16]),
         "zorva_protclass_create": (vp, [ctypes.c_int, vp, vp, vp, vp, vp]),
         "zorva_protclass_destroy": (None, [vp]),
+        "zorva_protclass_set_masker": (None, [vp, vp]),
+        "zorva_masker_create": (vp, [vp]),
+        "zorva_masker_destroy": (None, [vp]),
         "zorva_protclass_classify": (ctypes.c_int, [vp, cp, ctypes.POINTER(vp)]),
         "zorva_dnaclass_create": (vp, [ctypes.c_int, vp, vp, vp, vp]),
         "zorva_dnaclass_destroy": (None, [vp]),
@@ -163,19 +166,23 @@ class Classifier:
     (0, 1 or 2) and short_reads that of -s of zorva-dna: every ORF is
     accepted and only a read's best family is reported. classify_protein
     always reports every family that passes, as zorva-prot does.
+    mask_proteins=False is zorva-prot's -X, mask_reads=True zorva-dna's -m:
+    low-complexity and repeat stretches of proteins are masked by default,
+    those of ORFs are not.
 
     Each call classifies with its own result list, so several threads may
     classify with one Classifier at once (the library runs without the GIL);
     close() must not race with them.
     """
 
-    def __init__(self, dbdir, modeldir, prot_thresh_level=3, orf_thresh_level=2, short_reads=False):
+    def __init__(self, dbdir, modeldir, prot_thresh_level=3, orf_thresh_level=2, short_reads=False,
+                 mask_proteins=True, mask_reads=False):
         if prot_thresh_level not in (0, 2, 3):
             raise ValueError("the protein threshold level is 0, 2 or 3")
         if orf_thresh_level not in (0, 1, 2):
             raise ValueError("the ORF threshold level is 0, 1 or 2")
         self._lib = lib = _library()
-        self._db = self._model = self._pc = self._dna_pc = self._dc = None
+        self._db = self._model = self._pc = self._dna_pc = self._dc = self._masker = None
         try:
             self._db = lib.zorva_database_load(os.fsencode(dbdir), prot_thresh_level, _ECURVE_BINARY)
             if not self._db:
@@ -184,8 +191,15 @@ class Classifier:
             if not self._model:
                 raise _error(lib, f"loading the model {modeldir}")
             self._idmap = lib.zorva_database_idmap(self._db)
-            self._pc = self._protclass(_PROTCLASS_ALL)
-            self._dna_pc = self._protclass(_PROTCLASS_MAX) if short_reads else self._pc
+            if mask_proteins or mask_reads:
+                self._masker = lib.zorva_masker_create(None)
+                if not self._masker:
+                    raise _error(lib, "creating the masker")
+            self._pc = self._protclass(_PROTCLASS_ALL, mask_proteins)
+            if short_reads or mask_reads != mask_proteins:
+                self._dna_pc = self._protclass(_PROTCLASS_MAX if short_reads else _PROTCLASS_ALL, mask_reads)
+            else:
+                self._dna_pc = self._pc
             orf_thresh = None if short_reads else lib.zorva_model_orf_threshold(self._model)
             self._dc = lib.zorva_dnaclass_create(_DNACLASS_MAX if short_reads else _DNACLASS_ALL,
                                                  self._dna_pc, lib.zorva_model_codon_scores(self._model),
@@ -196,7 +210,7 @@ class Classifier:
             self.close()
             raise
 
-    def _protclass(self, mode):
+    def _protclass(self, mode, mask):
         lib = self._lib
         pc = lib.zorva_protclass_create(mode, lib.zorva_database_ecurve_forward(self._db),
                                         lib.zorva_database_ecurve_reverse(self._db),
@@ -204,6 +218,8 @@ class Classifier:
                                         lib.prot_filter, lib.zorva_database_protein_threshold(self._db))
         if not pc:
             raise _error(lib, "creating the protein classifier")
+        if mask:
+            lib.zorva_protclass_set_masker(pc, self._masker)
         return pc
 
     def _family(self, number):
@@ -263,9 +279,10 @@ class Classifier:
             lib.zorva_protclass_destroy(self._dna_pc)
         if self._pc:
             lib.zorva_protclass_destroy(self._pc)
+        lib.zorva_masker_destroy(self._masker)
         lib.zorva_model_destroy(self._model)
         lib.zorva_database_destroy(self._db)
-        self._db = self._model = self._pc = self._dna_pc = self._dc = None
+        self._db = self._model = self._pc = self._dna_pc = self._dc = self._masker = None
 
     def __enter__(self):
         return self
