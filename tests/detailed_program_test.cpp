@@ -213,6 +213,26 @@ TEST_F(Detailed, NumbersSequencesAcrossFilesAndTrimsHeaders)
     EXPECT_NE(renamed, numeric.out);
 }
 
+// A protein given twice in a row: masked (the default), the second copy
+// starts no word, so only windows of the first copy explain the family;
+// with -X both copies do.
+TEST_F(Detailed, MaskedRepeatsExplainNothingUnlessX)
+{
+    const std::string query = dir_->file("repeat.fa");
+    write_file(query, ">q\n" + fwd_protein_ + fwd_protein_ + "\n");
+    size_t last_index[2] = {0, 0};
+    for (int unmasked = 0; unmasked < 2; ++unmasked) {
+        const auto r = run(detailed() + " -P 0 " + (unmasked ? "-X " : "") + dirs() + " " + shell_quote(query));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<line> lines = parse_report(r.out);
+        EXPECT_FALSE(lines.empty()) << unmasked;
+        for (const line &l : lines)
+            last_index[unmasked] = std::max(last_index[unmasked], l.index);
+    }
+    EXPECT_LE(last_index[0] + 18, fwd_protein_.size() + 2);
+    EXPECT_GE(last_index[1], fwd_protein_.size());
+}
+
 TEST_F(Detailed, OptionsAndFailures)
 {
     for (const std::string level : {"1", "4", "x", ""}) {
