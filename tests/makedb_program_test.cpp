@@ -222,8 +222,9 @@ TEST(MakedbProgram, UncompressedEcurvesAreMappedByTheClassifiers)
     for (size_t i = 0; i < seqs.size(); i += 4)
         queries += ">q" + std::to_string(i) + "\n" + seqs[i].data.substr(10, 60) + "\n";
     write_file(dir.file("q.fasta"), queries);
+    // -X: the four-letter training sequences would be masked as low complexity.
     const auto classify = [&](const std::string &options, const std::string &db) {
-        return run(shell_quote(testutil::program("zorva-prot")) + " -P 0 -p -F hfs " + options +
+        return run(shell_quote(testutil::program("zorva-prot")) + " -X -P 0 -p -F hfs " + options +
                    shell_quote(db) + " " + shell_quote(model) + " " + shell_quote(dir.file("q.fasta")));
     };
     const auto loaded = classify("", gz), mapped = classify("-M ", plain);
