@@ -1,6 +1,5 @@
 #include "calib.h"
 
-#include "owners.h"
 #include "sampling.h"
 
 #include "libzorva/alphabet.h"
@@ -9,6 +8,7 @@
 #include "libzorva/error.h"
 #include "libzorva/list.h"
 #include "libzorva/matrix.h"
+#include "libzorva/owner_internal.h"
 #include "libzorva/protclass.h"
 #include "libzorva/substmat.h"
 #include "tools/common.h"

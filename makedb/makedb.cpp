@@ -3,11 +3,11 @@
 // calibrates its protein thresholds; or only re-calibrates a database.
 #include "build_ecurves.h"
 #include "calib.h"
-#include "owners.h"
 
 #include "libzorva/error.h"
 #include "libzorva/idmap.h"
 #include "libzorva/io.h"
+#include "libzorva/owner_internal.h"
 #include "tools/common.h"
 #include "tools/ppopts.h"
 #include "tools/staged_dir.h"
