@@ -367,6 +367,10 @@ int scores_finalize(const zorva_protclass &pc, const char *seq, const family_sco
     });
 }
 
+// Words in a block: enough for the lookups' memory requests to run well
+// ahead, few enough to stay in the cache.
+constexpr size_t word_block = 4096;
+
 // What one classification needs besides its result: kept per thread and
 // reused, so that a sequence allocates nothing once the thread has seen one
 // as long and as rich in families.
@@ -393,17 +397,19 @@ int classify_with(const zorva_protclass &pc, const char *seq, zorva_list *result
         zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)), zorva_worditer_destroy);
     if (!iter)
         return -1;
+    // Words are scored a block at a time, in sequence order as they come:
+    // a long protein costs its families' records, not 40 bytes per letter.
     std::vector<query_word> &words = mine.words;
-    words.clear();
-    query_word w;
-    while (zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0)
-        words.push_back(w);
-    if (words.empty())
-        return 0;
-
     mine.scores.reset();
     scorer sc(pc, mine.scores);
-    scores_compute(pc, words, sc);
+    query_word w;
+    bool more = true;
+    while (more) {
+        words.clear();
+        while (words.size() < word_block && (more = zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0))
+            words.push_back(w);
+        scores_compute(pc, words, sc);
+    }
     if (sc.scores().empty())
         return 0;
     return scores_finalize(pc, seq, sc.scores(), results);
