@@ -225,6 +225,35 @@ TEST(ProtclassReference, ScoresBitForBitLikeThePlainRules)
     }
 }
 
+// A long protein is scored a block of words at a time: queries with word
+// counts around the block size (4096) and over several blocks must score as
+// if they were scored in one go.
+TEST(ProtclassReference, LongQueriesScoreAsInOneGo)
+{
+    std::mt19937 rng(4096);
+    database db(rng);
+    substmat_ptr m = random_substmat(rng, false);
+    for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
+        protclass_ptr pc(zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(), nullptr, nullptr));
+        ASSERT_TRUE(pc);
+        for (size_t words : {4095u, 4096u, 4097u, 8192u, 10001u}) {
+            // Mutated stretches of training proteins, letters only, so that
+            // every window is a word and most of them have neighbours.
+            std::string q;
+            while (q.size() < words + ZORVA_WORD_LENGTH - 1) {
+                std::string s = db.proteins[rng() % db.proteins.size()].first;
+                for (auto &c : s)
+                    if (rng() % 8 == 0)
+                        c = letters[rng() % 20];
+                q += s;
+            }
+            q.resize(words + ZORVA_WORD_LENGTH - 1);
+            ASSERT_EQ(classified(pc.get(), q), reference(db.fwd.get(), db.rev.get(), m.get(), q, mode))
+                << "mode " << mode << ", " << words << " words";
+        }
+    }
+}
+
 // Two databases of different families classified in turn by one thread, and
 // a filter that classifies another sequence while the first one is being
 // finalised: neither may disturb the other's scores.
