@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kTextBytes = 32 << 20;
+constexpr size_t text_bytes = 32 << 20;
 
 struct Files {
     fs::path dir;
@@ -35,8 +35,8 @@ struct Files {
         std::uniform_int_distribution<int> pick(0, 19);
         const char *letters = "ACDEFGHIKLMNPQRSTVWY";
         std::string text;
-        text.reserve(kTextBytes + 200);
-        for (long n = 0; text.size() < kTextBytes; ++n) {
+        text.reserve(text_bytes + 200);
+        for (long n = 0; text.size() < text_bytes; ++n) {
             text += ">seq" + std::to_string(n) + " family\n";
             for (int line = 0; line < 5; ++line) {
                 for (int i = 0; i < 60; ++i)
@@ -84,13 +84,13 @@ BENCHMARK_CAPTURE(BM_getline, uncompressed_through_gzip, ZORVA_IO_GZIP, false)
 void BM_block_read(benchmark::State &state, bool compressed)
 {
     const std::string &path = compressed ? files().gz : files().plain;
-    std::vector<uint64_t> buf(kTextBytes / sizeof(uint64_t));
+    std::vector<uint64_t> buf(text_bytes / sizeof(uint64_t));
     for (auto _ : state) {
         zorva_io_stream *s = zorva_io_open("rb", ZORVA_IO_GZIP, "%s", path.c_str());
         benchmark::DoNotOptimize(zorva_io_read(buf.data(), sizeof buf[0], buf.size(), s));
         zorva_io_close(s);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTextBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
 }
 BENCHMARK_CAPTURE(BM_block_read, gzip, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_block_read, uncompressed_through_gzip, false)->Unit(benchmark::kMillisecond);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kInputBytes = 64u << 20;
+constexpr size_t input_bytes = 64u << 20;
 
 enum Layout { READS_FASTA, WRAPPED_FASTA, READS_FASTQ };
 
@@ -34,8 +34,8 @@ std::string make_input(Layout layout)
         return s;
     };
     std::string text;
-    text.reserve(kInputBytes + 20000);
-    for (int i = 0; text.size() < kInputBytes; i++) {
+    text.reserve(input_bytes + 20000);
+    for (int i = 0; text.size() < input_bytes; i++) {
         const std::string name = "read" + std::to_string(i) + " sample=1 length=150";
         if (layout == READS_FASTQ) {
             text += "@" + name + "\n" + random_bases(150) + "\n+\n" + std::string(150, 'I') + "\n";

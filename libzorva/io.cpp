@@ -21,11 +21,11 @@ namespace {
 
 // Plain files opened by name read and write through a large stdio buffer,
 // so that line reads and small writes rarely reach the file system.
-constexpr size_t kStdioBufferSize = 262144;
+constexpr size_t stdio_buffer_size = 262144;
 // zorva_io_getline assembles lines from chunks of up to 4096 characters.
-constexpr size_t kLineChunk = 4097;
+constexpr size_t line_chunk = 4097;
 // Most formatted writes fit here; longer ones are formatted on the heap.
-constexpr size_t kPrintfStackBuffer = 1024;
+constexpr size_t printf_stack_buffer = 1024;
 
 static_assert(ZORVA_IO_SEEK_SET == SEEK_SET && ZORVA_IO_SEEK_CUR == SEEK_CUR,
               "seek origins are passed through to stdio and zlib");
@@ -165,8 +165,8 @@ size_t line_stop(const char *text, size_t len)
     return len;
 }
 
-// The next chunk of a line: what zorva_io_gets would store in a kLineChunk
-// buffer (at most kLineChunk - 1 characters, through a newline if one comes
+// The next chunk of a line: what zorva_io_gets would store in a line_chunk
+// buffer (at most line_chunk - 1 characters, through a newline if one comes
 // first), its length cut at a NUL. Null where zorva_io_gets gives null.
 //
 // A chunk that already lies whole in zlib's output buffer is handed out in
@@ -175,12 +175,12 @@ size_t line_stop(const char *text, size_t len)
 // it), and gzgets would take the chunk from there just the same. Any other
 // chunk goes through zorva_io_gets into `spare`, which refills the buffer
 // and reports as always.
-const char *next_chunk(zorva_io_stream *stream, char (&spare)[kLineChunk], size_t &len)
+const char *next_chunk(zorva_io_stream *stream, char (&spare)[line_chunk], size_t &len)
 {
     gzFile gz = raw_value(stream->type) == ZORVA_IO_GZIP ? stream->s.gz : nullptr;
     if (gz && gz->have > 0) {
         const auto *start = reinterpret_cast<const char *>(gz->next);
-        const size_t avail = std::min<size_t>(gz->have, kLineChunk - 1);
+        const size_t avail = std::min<size_t>(gz->have, line_chunk - 1);
         const size_t stop = line_stop(start, avail);
         const bool nul = stop < avail && start[stop] == '\0';
         const char *eol = nullptr;
@@ -188,7 +188,7 @@ const char *next_chunk(zorva_io_stream *stream, char (&spare)[kLineChunk], size_
             eol = nul ? static_cast<const char *>(std::memchr(start + stop, '\n', avail - stop))
                       : start + stop;
         const size_t taken = eol ? static_cast<size_t>(eol - start) + 1 : avail;
-        if ((eol || taken == kLineChunk - 1) && !gz_refuses_reads(gz)) {
+        if ((eol || taken == line_chunk - 1) && !gz_refuses_reads(gz)) {
             gz->have -= static_cast<unsigned>(taken);
             gz->next += taken;
             gz->pos += static_cast<z_off64_t>(taken);
@@ -243,9 +243,9 @@ zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char
             return nullptr;
         }
         // Without the large buffer the stream still works with its own.
-        owner->stdio_buffer = new (std::nothrow) char[kStdioBufferSize];
+        owner->stdio_buffer = new (std::nothrow) char[stdio_buffer_size];
         if (owner->stdio_buffer)
-            std::setvbuf(stream->s.fp, owner->stdio_buffer, _IOFBF, kStdioBufferSize);
+            std::setvbuf(stream->s.fp, owner->stdio_buffer, _IOFBF, stdio_buffer_size);
     } else {
         errno = 0;
         stream->s.gz = gzopen(path.get(), mode);
@@ -256,7 +256,7 @@ zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char
                 zorva_error(ZORVA_ENOMEM);
             return nullptr;
         }
-        gzbuffer(stream->s.gz, kGzBufferSize);
+        gzbuffer(stream->s.gz, gz_buffer_size);
     }
     return &owner.release()->record;
 }
@@ -301,7 +301,7 @@ int zorva_io_printf(zorva_io_stream *stream, const char *fmt, ...)
 
     // zlib's own formatted write silently drops texts longer than its
     // buffer: format here, then write the bytes.
-    char small[kPrintfStackBuffer];
+    char small[printf_stack_buffer];
     va_list again;
     va_copy(again, ap);
     const int len = std::vsnprintf(small, sizeof small, fmt, ap);
@@ -440,7 +440,7 @@ bool grow_buffer(char *&buf, size_t &size, size_t needed, buffer_growth growth)
 long io_getline_at(zorva_io_stream *stream, char *&buf, size_t &size, size_t at,
                    buffer_growth growth)
 {
-    char spare[kLineChunk];
+    char spare[line_chunk];
     size_t total = 0;
     for (;;) {
         size_t len;
@@ -462,7 +462,7 @@ long io_getline_at(zorva_io_stream *stream, char *&buf, size_t &size, size_t at,
         // The line ends at a newline, at the end of the input (a chunk
         // shorter than a full one without a newline), or at a NUL byte,
         // which ends the text the chunk can show.
-        if (len < kLineChunk - 1 || chunk[len - 1] == '\n')
+        if (len < line_chunk - 1 || chunk[len - 1] == '\n')
             return static_cast<long>(total);
     }
 }

@@ -15,7 +15,7 @@
 // buffer of twice this size; one that stays in the processor's cache
 // takes the kernel's copies far faster than a larger one, and block reads
 // of any size go around it.
-constexpr unsigned kGzBufferSize = 32768;
+constexpr unsigned gz_buffer_size = 32768;
 
 // How a buffer grows when what it must hold does not fit.
 enum class buffer_growth {

@@ -5,6 +5,7 @@
 #include "error.h"
 #include "list.h"
 #include "mask.h"
+#include "owner_internal.h"
 #include "substmat.h"
 #include "substmat_internal.h"
 #include "word.h"
@@ -393,8 +394,8 @@ int classify_with(const zorva_protclass &pc, const char *seq, zorva_list *result
         letters = mine.masked.c_str();
     }
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
-    std::unique_ptr<zorva_worditer, decltype(&zorva_worditer_destroy)> iter(
-        zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)), zorva_worditer_destroy);
+    owner<zorva_worditer, zorva_worditer_destroy> iter(
+        zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
     if (!iter)
         return -1;
     // Words are scored a block at a time, in sequence order as they come:

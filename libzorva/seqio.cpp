@@ -11,7 +11,7 @@ namespace {
 
 enum seq_format { UNINITIALIZED = 0, FASTA = 1, FASTQ = 2 };
 
-constexpr size_t kInitialDataSize = 8192;
+constexpr size_t initial_data_size = 8192;
 
 // Growth at least doubles, so a record assembled line by line costs few
 // reallocations.
@@ -176,14 +176,14 @@ zorva_seqiter *zorva_seqiter_create(zorva_io_stream *stream)
 {
     auto *iter = new (std::nothrow) zorva_seqiter_s;
     if (iter)
-        iter->data = static_cast<char *>(std::malloc(kInitialDataSize));
+        iter->data = static_cast<char *>(std::malloc(initial_data_size));
     if (!iter || !iter->data) {
         delete iter;
         zorva_error(ZORVA_ENOMEM);
         return nullptr;
     }
     iter->stream = stream;
-    iter->data_sz = kInitialDataSize;
+    iter->data_sz = initial_data_size;
     return iter;
 }
 

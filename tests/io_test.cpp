@@ -160,7 +160,7 @@ TEST_P(LayoutTest, GetlineMatchesModelAcrossBufferRefills)
     std::mt19937 rng(11);
     std::string text;
     const size_t lengths[] = {0, 1, 60, 150, 4094, 4095, 4096, 4097, 9000};
-    while (text.size() < 20 * kGzBufferSize) {
+    while (text.size() < 20 * gz_buffer_size) {
         size_t len = lengths[rng() % std::size(lengths)];
         if (rng() % 2)
             len = rng() % 300;
@@ -397,7 +397,7 @@ TEST(Io, ReadFailuresStayReported)
         const std::string path = dir.file(file);
         gzFile one_by_one = gzopen(path.c_str(), "rb");
         ASSERT_NE(one_by_one, nullptr);
-        gzbuffer(one_by_one, kGzBufferSize);
+        gzbuffer(one_by_one, gz_buffer_size);
         std::vector<uint64_t> elements;
         uint64_t element;
         while (gzread(one_by_one, &element, sizeof element) == sizeof element)
