@@ -232,7 +232,7 @@ TEST_F(ExportImport, FailedImportLeavesTheExistingDatabase)
     const auto before = files_of(dest);
     // Another database: its first threshold differs.
     std::string other = exported_;
-    other.replace(other.find('\n') + 1, 1, "9");
+    other[other.find('\n') + 1] = '9';
     ASSERT_NE(other, exported_);
     for (const size_t cut : {exported_.find("[3]\n") + 10, rev + 500, exported_.size() - info_text.size() - 2}) {
         // Imported over this one, cut short.
