@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ zlib1g-dev libgtest-dev libbenchmark-dev help2ma
   python3-pytest snakemake seqkit)
 # libdeflate inflates and deflates the database files' gzip members.
 packages+=(libdeflate-dev)
+# ISA-L inflates gzip inputs as they stream in.
+packages+=(libisal-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #include "io.h"
 
 #include "error.h"
+#include "inflate_ahead_internal.h"
 #include "io_internal.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+
+#include <fcntl.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -84,13 +87,51 @@ void close_stdstream_gz()
 
 // A record made by open. Plain files get a stdio buffer far larger than the
 // default block-sized one, since every refill or flush is a system call.
+// Gzip files opened for reading are inflated ahead where that reads the same
+// (`ahead`); zlib's handle stays open beside it, unread until it takes over.
 struct opened_stream {
     zorva_io_stream record{};
     char *stdio_buffer = nullptr;
-    ~opened_stream() { delete[] stdio_buffer; }
+    inflate_ahead *ahead = nullptr;
+    ~opened_stream()
+    {
+        delete ahead;
+        delete[] stdio_buffer;
+    }
 };
 static_assert(std::is_standard_layout_v<opened_stream>,
               "the record handed out must convert back to its owner");
+
+// The reader ahead of a gzip record, if it has one. Records without the
+// standard-stream flag come from open, inside their owner.
+inflate_ahead *ahead_of(zorva_io_stream *stream)
+{
+    return stream->stdstream ? nullptr : reinterpret_cast<opened_stream *>(stream)->ahead;
+}
+
+// zlib goes on from the position the reader ahead reached, which it finds
+// by reading the file again up to there: only damaged or unusual data, or a
+// seek, asks for that.
+void leave_ahead(zorva_io_stream *stream)
+{
+    auto *owner = reinterpret_cast<opened_stream *>(stream);
+    const uint64_t pos = owner->ahead->pos;
+    delete owner->ahead;
+    owner->ahead = nullptr;
+    if (pos > 0)
+        gzseek(stream->s.gz, static_cast<z_off_t>(pos), SEEK_SET);
+}
+
+// Starts the reader ahead of a gzip file opened for reading; without one
+// (not a regular gzip file, or no memory) zlib reads it as always.
+void read_ahead(opened_stream &owner, const char *path, const char *mode)
+{
+    if (!std::strchr(mode, 'r') || std::strpbrk(mode, "wa+"))
+        return;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        owner.ahead = inflate_ahead::start(fd).release();
+}
 
 opened_stream *io_open(zorva_io_type type)
 {
@@ -165,41 +206,127 @@ size_t line_stop(const char *text, size_t len)
     return len;
 }
 
-// The next chunk of a line: what zorva_io_gets would store in a line_chunk
-// buffer (at most line_chunk - 1 characters, through a newline if one comes
-// first), its length cut at a NUL. Null where zorva_io_gets gives null.
+// The bytes a chunk of a line takes from the `have` bytes at `start` when
+// it lies whole among them, 0 when it does not: what zorva_io_gets would
+// store in a line_chunk buffer (at most line_chunk - 1 characters, through a
+// newline if one comes first). Its length cut at a NUL goes to len.
+size_t chunk_in_place(const char *start, size_t have, size_t &len)
+{
+    const size_t avail = std::min<size_t>(have, line_chunk - 1);
+    const size_t stop = line_stop(start, avail);
+    const bool nul = stop < avail && start[stop] == '\0';
+    const char *eol = nullptr;
+    if (stop < avail) // past a NUL the chunk still runs through its newline
+        eol = nul ? static_cast<const char *>(std::memchr(start + stop, '\n', avail - stop)) : start + stop;
+    const size_t taken = eol ? static_cast<size_t>(eol - start) + 1 : avail;
+    if (!eol && taken < line_chunk - 1)
+        return 0;
+    len = nul ? stop : taken;
+    return taken;
+}
+
+// The next chunk of a line, its length cut at a NUL in len. Null where
+// zorva_io_gets gives null.
 //
-// A chunk that already lies whole in zlib's output buffer is handed out in
-// place, valid until the stream is used again: that spares every line a
-// copy. zlib's handle shows that buffer (its own gzgetc macro reads from
-// it), and gzgets would take the chunk from there just the same. Any other
-// chunk goes through zorva_io_gets into `spare`, which refills the buffer
-// and reports as always.
+// A chunk that already lies whole in the buffer of inflated data is handed
+// out in place, valid until the stream is used again: that spares every
+// line a copy. zlib's handle shows its buffer (its own gzgetc macro reads
+// from it), and gzgets would take the chunk from there just the same. Any
+// other chunk goes through zorva_io_gets into `spare`, which refills the
+// buffer and reports as always.
 const char *next_chunk(zorva_io_stream *stream, char (&spare)[line_chunk], size_t &len)
 {
-    gzFile gz = raw_value(stream->type) == ZORVA_IO_GZIP ? stream->s.gz : nullptr;
-    if (gz && gz->have > 0) {
-        const auto *start = reinterpret_cast<const char *>(gz->next);
-        const size_t avail = std::min<size_t>(gz->have, line_chunk - 1);
-        const size_t stop = line_stop(start, avail);
-        const bool nul = stop < avail && start[stop] == '\0';
-        const char *eol = nullptr;
-        if (stop < avail) // past a NUL the chunk still runs through its newline
-            eol = nul ? static_cast<const char *>(std::memchr(start + stop, '\n', avail - stop))
-                      : start + stop;
-        const size_t taken = eol ? static_cast<size_t>(eol - start) + 1 : avail;
-        if ((eol || taken == line_chunk - 1) && !gz_refuses_reads(gz)) {
+    const bool gzip = raw_value(stream->type) == ZORVA_IO_GZIP;
+    if (inflate_ahead *ahead = gzip ? ahead_of(stream) : nullptr) {
+        if (const size_t taken = chunk_in_place(ahead->next, ahead->have, len)) {
+            const char *chunk = ahead->next;
+            ahead->take(taken);
+            return chunk;
+        }
+    } else if (gzFile gz = gzip ? stream->s.gz : nullptr; gz && gz->have > 0 && !gz_refuses_reads(gz)) {
+        const auto *chunk = reinterpret_cast<const char *>(gz->next);
+        if (const size_t taken = chunk_in_place(chunk, gz->have, len)) {
             gz->have -= static_cast<unsigned>(taken);
             gz->next += taken;
             gz->pos += static_cast<z_off64_t>(taken);
-            len = nul ? stop : taken;
-            return start;
+            return chunk;
         }
     }
     if (!zorva_io_gets(spare, static_cast<int>(sizeof spare), stream))
         return nullptr;
     len = std::strlen(spare);
     return spare;
+}
+
+// Block read through the reader ahead, counted as zorva_io_read counts a
+// zlib read; zlib reads whatever the reader hands back.
+size_t read_ahead_block(zorva_io_stream *stream, inflate_ahead &ahead, void *ptr, size_t size, size_t nmemb)
+{
+    if (nmemb == 0 || size == 0)
+        return nmemb;
+    gzFile gz = stream->s.gz;
+    auto *out = static_cast<char *>(ptr);
+    size_t got = 0;
+    const size_t want = size * nmemb;
+    if (want / size != nmemb) { // zlib refuses it
+        leave_ahead(stream);
+        return gz_block(gz, size, nmemb, [&] { return gzfread(ptr, size, nmemb, gz); });
+    }
+    while (got < want) {
+        if (ahead.have == 0 && !ahead.fill()) {
+            if (!ahead.handed_off) {
+                ahead.past = true;
+                return got / size;
+            }
+            leave_ahead(stream);
+            const size_t rest = want - got;
+            got += gz_block(gz, 1, rest, [&] { return gzfread(out + got, 1, rest, gz); });
+            return got / size;
+        }
+        const size_t n = std::min(ahead.have, want - got);
+        std::memcpy(out + got, ahead.next, n);
+        ahead.take(n);
+        got += n;
+    }
+    return nmemb;
+}
+
+// Line read through the reader ahead, as gzgets reads it.
+char *gets_ahead(zorva_io_stream *stream, inflate_ahead &ahead, char *s, int size)
+{
+    if (size < 1)
+        return nullptr;
+    size_t left = static_cast<size_t>(size) - 1, at = 0;
+    while (left > 0) {
+        if (ahead.have == 0 && !ahead.fill()) {
+            if (!ahead.handed_off) {
+                ahead.past = true;
+                break;
+            }
+            leave_ahead(stream);
+            gzFile gz = stream->s.gz;
+            if (gzgets(gz, s + at, static_cast<int>(left + 1)))
+                return s;
+            // zlib drops the line at damaged data, and keeps it at a cut.
+            if (gz_refuses_reads(gz))
+                return nullptr;
+            break;
+        }
+        size_t n = std::min(ahead.have, left);
+        const auto *eol = static_cast<const char *>(std::memchr(ahead.next, '\n', n));
+        if (eol)
+            n = static_cast<size_t>(eol - ahead.next) + 1;
+        std::memcpy(s + at, ahead.next, n);
+        ahead.take(n);
+        at += n;
+        left -= n;
+        if (eol)
+            break;
+    }
+    if (at == 0)
+        return nullptr;
+    s[at] = '\0';
+    return s;
 }
 
 } // namespace
@@ -257,6 +384,7 @@ zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char
             return nullptr;
         }
         gzbuffer(stream->s.gz, gz_buffer_size);
+        read_ahead(*owner, path.get(), mode);
     }
     return &owner.release()->record;
 }
@@ -274,6 +402,11 @@ int zorva_io_close(zorva_io_stream *stream)
             stream->s.fp = nullptr;
         }
     } else if (gzFile gz = stream->s.gz) {
+        if (!stream->stdstream) {
+            auto *owner = reinterpret_cast<opened_stream *>(stream);
+            delete owner->ahead;
+            owner->ahead = nullptr;
+        }
         // Cleared first: a handler that ends the process on the report below
         // runs the exit-time close, which must not find the handle again.
         stream->s.gz = nullptr;
@@ -332,6 +465,8 @@ size_t zorva_io_read(void *ptr, size_t size, size_t nmemb, zorva_io_stream *stre
     }
     if (stream->type == ZORVA_IO_STDIO)
         return std::fread(ptr, size, nmemb, stream->s.fp);
+    if (inflate_ahead *ahead = ahead_of(stream))
+        return read_ahead_block(stream, *ahead, ptr, size, nmemb);
     gzFile gz = stream->s.gz;
     return gz_block(gz, size, nmemb, [&] { return gzfread(ptr, size, nmemb, gz); });
 }
@@ -360,7 +495,8 @@ char *zorva_io_gets(char *s, int size, zorva_io_stream *stream)
             zorva_errorf(ZORVA_EIO, "failed to read from stream");
         return line;
     }
-    char *line = gzgets(stream->s.gz, s, size);
+    inflate_ahead *ahead = ahead_of(stream);
+    char *line = ahead ? gets_ahead(stream, *ahead, s, size) : gzgets(stream->s.gz, s, size);
     if (!line && line_read_failed(stream)) {
         int errnum = Z_OK;
         const char *text = gzerror(stream->s.gz, &errnum);
@@ -404,6 +540,11 @@ const char *io_read_failure(zorva_io_stream *stream)
     // zlib puts the path (or "<fd:N>") and ": " in front of its own message.
     const char *own = std::strrchr(text, ':');
     return own && own[1] == ' ' ? own + 2 : text;
+}
+
+bool io_reads_ahead(zorva_io_stream *stream)
+{
+    return known_type(stream) && stream->type == ZORVA_IO_GZIP && ahead_of(stream);
 }
 
 std::optional<std::string> format_path(const char *fmt, va_list ap)
@@ -502,6 +643,8 @@ int zorva_io_seek(zorva_io_stream *stream, long offset, zorva_io_seek_whence whe
         return zorva_errorf(ZORVA_EINVAL, "invalid stream");
     if (stream->type == ZORVA_IO_STDIO)
         return std::fseek(stream->s.fp, offset, static_cast<int>(origin));
+    if (ahead_of(stream))
+        leave_ahead(stream);
     return gzseek(stream->s.gz, offset, static_cast<int>(origin)) < 0 ? -1 : 0;
 }
 
@@ -511,6 +654,8 @@ long zorva_io_tell(zorva_io_stream *stream)
         return zorva_errorf(ZORVA_EINVAL, "invalid stream");
     if (stream->type == ZORVA_IO_STDIO)
         return std::ftell(stream->s.fp);
+    if (const inflate_ahead *ahead = ahead_of(stream))
+        return static_cast<long>(ahead->pos);
     return static_cast<long>(gztell(stream->s.gz));
 }
 
@@ -522,6 +667,8 @@ int zorva_io_eof(zorva_io_stream *stream)
     }
     if (stream->type == ZORVA_IO_STDIO)
         return std::feof(stream->s.fp);
+    if (const inflate_ahead *ahead = ahead_of(stream))
+        return ahead->past;
     return gzeof(stream->s.gz);
 }
 

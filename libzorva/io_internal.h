@@ -39,6 +39,10 @@ long io_getline_at(zorva_io_stream *stream, char *&buf, size_t &size, size_t at,
 // ZORVA_ERRNO reports print it.
 const char *io_read_failure(zorva_io_stream *stream);
 
+// Whether a gzip stream's data comes from the reader that inflates ahead
+// on its own thread (inflate_ahead_internal.h) rather than from zlib.
+bool io_reads_ahead(zorva_io_stream *stream);
+
 // The path a printf-style format and its arguments name; nothing when they
 // cannot be formatted. ap is not used up.
 std::optional<std::string> format_path(const char *fmt, va_list ap);

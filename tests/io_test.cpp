@@ -420,6 +420,221 @@ TEST(Io, ReadFailuresStayReported)
     }
 }
 
+// gzip files built member by member, with the header fields and trailers
+// chosen by the test.
+struct Member {
+    std::string data;
+    int level = 6;
+    unsigned char flags = 0; // FHCRC 2, FEXTRA 4, FNAME 8, FCOMMENT 16, reserved from 32
+    bool bad_crc = false, bad_size = false, bad_header_crc = false;
+};
+
+std::string gzip_member(const Member &m)
+{
+    std::string out = {'\x1f', '\x8b', '\x08', static_cast<char>(m.flags), 0, 0, 0, 0, 0, '\xff'};
+    if (m.flags & 4)
+        out += std::string("\x06\x00" "ZV" "\x02\x00" "ab", 8); // one subfield of 2 bytes
+    if (m.flags & 8)
+        out += std::string("reads.fq", 9);
+    if (m.flags & 16)
+        out += std::string("sample 7", 9);
+    if (m.flags & 2) {
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(out.data()), static_cast<uInt>(out.size()));
+        const unsigned hcrc = (crc & 0xffff) ^ (m.bad_header_crc ? 1u : 0u);
+        out += static_cast<char>(hcrc & 0xff);
+        out += static_cast<char>(hcrc >> 8);
+    }
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, m.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string body(deflateBound(&z, m.data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(m.data.data()));
+    z.avail_in = static_cast<uInt>(m.data.size());
+    z.next_out = reinterpret_cast<Bytef *>(body.data());
+    z.avail_out = static_cast<uInt>(body.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    out += body;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(m.data.data()), static_cast<uInt>(m.data.size()));
+    for (const uLong word : {crc ^ (m.bad_crc ? 1u : 0u), (m.data.size() + (m.bad_size ? 1 : 0)) & 0xffffffffu})
+        for (int shift = 0; shift < 32; shift += 8)
+            out += static_cast<char>((word >> shift) & 0xff);
+    return out;
+}
+
+// What reading a stream to its end shows: the text, and the report that
+// ended it (end of input or failure), by lines, by blocks of 8 bytes and
+// by small line reads.
+struct ReadOutcome {
+    std::string lines, blocks, pieces;
+    size_t block_count = 0;
+    int code = 0, block_code = 0;
+    std::string message;
+    long tell = 0;
+    int eof = 0;
+    bool ahead_to_the_end = false;
+};
+
+template <typename Open>
+ReadOutcome read_outcome(Open open)
+{
+    ReadOutcome r;
+    zorva_io_stream *s = open();
+    char *line = nullptr;
+    size_t n = 0;
+    long len;
+    while ((len = zorva_io_getline(&line, &n, s)) >= 0)
+        r.lines.append(line, static_cast<size_t>(len));
+    std::free(line);
+    r.code = zorva_errno;
+    r.message = zorva_errmsg;
+    r.tell = zorva_io_tell(s);
+    r.eof = zorva_io_eof(s);
+    r.ahead_to_the_end = io_reads_ahead(s);
+    zorva_io_close(s);
+
+    s = open();
+    std::vector<uint64_t> block(1 << 19);
+    for (size_t got; (got = zorva_io_read(block.data(), 8, block.size(), s)) > 0;) {
+        r.block_count += got;
+        r.blocks.append(reinterpret_cast<const char *>(block.data()), got * 8);
+        if (got < block.size())
+            break;
+    }
+    r.block_code = zorva_errno;
+    zorva_io_close(s);
+
+    s = open();
+    char piece[7];
+    while (zorva_io_gets(piece, sizeof piece, s))
+        r.pieces += piece;
+    zorva_io_close(s);
+    return r;
+}
+
+TEST(Io, GzipFilesReadAheadAsZlibReadsThem)
+{
+    std::string text;
+    std::mt19937 rng(11);
+    for (int i = 0; text.size() < (3u << 19); ++i) { // a few of the reader's windows
+        text += "@r" + std::to_string(i) + "\n";
+        const size_t len = i % 997 == 0 ? 9000 : 100 + rng() % 80; // some lines longer than a chunk
+        for (size_t k = 0; k < len; ++k)
+            text += "ACGT"[rng() % 4];
+        text += "\n+\n" + std::string(len, 'F') + "\n";
+    }
+    const std::string head = text.substr(0, 100000), tail = text.substr(100000);
+    const std::string one = gzip_member({text});
+    const std::string first = gzip_member({head, 1});
+    const std::string two = first + gzip_member({tail, 9});
+    // intact: every byte arrives; cut: every byte before the cut, then a
+    // failure; damaged: a failure, the data before it as zlib inflates it.
+    enum outcome { intact, cut, damaged };
+    const struct {
+        const char *name;
+        std::string file;
+        outcome kind;
+        bool ahead; // read by the reader ahead from the start
+    } cases[] = {
+        {"one member", one, intact, true},
+        {"members of levels 1, 9 and 0", gzip_member({head, 1}) + gzip_member({tail.substr(0, 5000), 9}) +
+                                              gzip_member({tail.substr(5000), 0}), intact, true},
+        {"every header field", gzip_member({head, 6, 2 | 4 | 8 | 16}) + gzip_member({tail, 6, 4}), intact, true},
+        {"empty members", gzip_member({""}) + gzip_member({text}) + gzip_member({""}), intact, true},
+        {"trailing garbage", one + "garbage\n", intact, true},
+        {"trailing magic byte", one + "\x1f", intact, true},
+        {"trailing zeros", one + std::string(4096, '\0'), intact, true},
+        {"not compressed", text, intact, false},
+        {"cut in the data", one.substr(0, one.size() / 2), cut, true},
+        {"cut in the trailer", one.substr(0, one.size() - 3), cut, true},
+        {"cut in the second header", two.substr(0, first.size() + 5), cut, true},
+        {"cut after the magic bytes", one + "\x1f\x8b", cut, true},
+        {"bad check value", gzip_member({head}) + gzip_member({tail, 6, 0, true}), damaged, true},
+        {"bad length", gzip_member({head}) + gzip_member({tail, 6, 0, false, true}), damaged, true},
+        {"bad header check", gzip_member({head}) + gzip_member({tail, 6, 2, false, false, true}), damaged, true},
+        {"reserved flag", gzip_member({head}) + gzip_member({tail, 6, 32}), damaged, true},
+        {"another magic, unknown method", one + "\x1f\x8b\x07\x00" + std::string(20, 'x'), damaged, true},
+        {"damaged data", [&] {
+             std::string d = two;
+             for (size_t i = d.size() * 2 / 3; i < d.size() * 2 / 3 + 64; ++i)
+                 d[i] = static_cast<char>(d[i] ^ 0x5a);
+             return d;
+         }(), damaged, true},
+    };
+    TempDir dir;
+    const std::string path = dir.file("in.gz");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.file);
+        const ReadOutcome ahead = read_outcome([&] {
+            zorva_io_stream *s = zorva_io_open("r", ZORVA_IO_GZIP, "%s", path.c_str());
+            EXPECT_EQ(io_reads_ahead(s), c.ahead);
+            return s;
+        });
+        // The reference: a record over zlib's own handle, which nothing reads ahead.
+        zorva_io_stream zlib_only{};
+        const ReadOutcome zlib = read_outcome([&] {
+            zlib_only = zorva_io_stream{ZORVA_IO_GZIP, {nullptr}, true};
+            zlib_only.s.gz = gzopen(path.c_str(), "r");
+            gzbuffer(zlib_only.s.gz, gz_buffer_size);
+            EXPECT_FALSE(io_reads_ahead(&zlib_only));
+            return &zlib_only;
+        });
+        EXPECT_EQ(ahead.code, zlib.code);
+        EXPECT_EQ(ahead.message, zlib.message);
+        EXPECT_EQ(ahead.block_code, zlib.block_code);
+        EXPECT_EQ(ahead.code, c.kind == intact ? ZORVA_SUCCESS : ZORVA_EIO);
+        if (c.kind == intact) {
+            // zlib had no part in it, unless the file is not compressed.
+            EXPECT_EQ(ahead.ahead_to_the_end, c.ahead);
+            EXPECT_TRUE(ahead.lines == text && ahead.pieces == text);
+            EXPECT_EQ(ahead.blocks, text.substr(0, text.size() / 8 * 8));
+        }
+        if (c.kind != damaged) {
+            EXPECT_TRUE(ahead.lines == zlib.lines && ahead.pieces == zlib.pieces && ahead.blocks == zlib.blocks);
+            EXPECT_EQ(text.compare(0, ahead.lines.size(), ahead.lines), 0);
+            EXPECT_EQ(ahead.block_count, zlib.block_count);
+            EXPECT_EQ(ahead.tell, zlib.tell);
+            EXPECT_EQ(ahead.eof, zlib.eof);
+        } else {
+            // Each delivers the data in pieces of its own size up to the damage.
+            const std::pair<const std::string &, const std::string &> reads[] = {
+                {ahead.lines, zlib.lines}, {ahead.blocks, zlib.blocks}, {ahead.pieces, zlib.pieces}};
+            for (const auto &[a, z] : reads) {
+                const size_t common = std::min(a.size(), z.size());
+                EXPECT_EQ(a.compare(0, common, z, 0, common), 0);
+            }
+        }
+    }
+}
+
+TEST(Io, SeekOnAGzipFileReadAheadGoesOnFromThere)
+{
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    TempDir dir;
+    const std::string path = dir.file("in.gz");
+    write_file(path, gzip_member({text}));
+    zorva_io_stream *s = zorva_io_open("r", ZORVA_IO_GZIP, "%s", path.c_str());
+    ASSERT_TRUE(io_reads_ahead(s));
+    std::string got(100, '\0');
+    ASSERT_EQ(zorva_io_read(got.data(), 1, 100, s), 100u);
+    EXPECT_EQ(got, text.substr(0, 100));
+    const struct {
+        long offset;
+        zorva_io_seek_whence whence;
+        long at;
+    } seeks[] = {{1000000, ZORVA_IO_SEEK_SET, 1000000}, {-500, ZORVA_IO_SEEK_CUR, 1000100 - 500}, {7, ZORVA_IO_SEEK_SET, 7}};
+    for (const auto &k : seeks) {
+        ASSERT_EQ(zorva_io_seek(s, k.offset, k.whence), 0);
+        EXPECT_EQ(zorva_io_tell(s), k.at);
+        ASSERT_EQ(zorva_io_read(got.data(), 1, 100, s), 100u);
+        EXPECT_EQ(got, text.substr(static_cast<size_t>(k.at), 100));
+    }
+    zorva_io_close(s);
+}
+
 TEST(Io, WriteFailuresShowInResults)
 {
     if (access("/dev/full", W_OK) != 0)
