@@ -51,7 +51,7 @@ void load_ecurve(ecurve_load &load, ecurve_source source, const char *path, cons
     const bool was_held = zorva_error_hold(true);
     const std::string file = std::string(path) + "/" + name;
     load.ecurve = source.mapped
-                      ? zorva_ecurve_map_file(file.c_str(), threads)
+                      ? zorva_ecurve_map_file(file.c_str(), threads, &zorva_ecurve_default_records)
                       : zorva_ecurve_load_file(source.format, ZORVA_IO_GZIP, nullptr, threads, file.c_str());
     if (!load.ecurve)
         zorva_error_save(&load.report);

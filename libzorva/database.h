@@ -29,7 +29,10 @@ ZORVA_API zorva_database *zorva_database_load(const char *path, int prot_thresh_
 
 /* As zorva_database_load in the binary format, but with the two ecurve files
  * mapped (zorva_ecurve_mmap): they must be uncompressed, and processes that
- * map the same files share one copy of them through the page cache. */
+ * map the same files share one copy of them through the page cache. A file
+ * whose table was checked once is not read whole again while it stays
+ * unchanged: a record private to the user in /dev/shm (gone at restart)
+ * remembers it, for files unchanged for two seconds before the check. */
 ZORVA_API zorva_database *zorva_database_map(const char *path, int prot_thresh_level);
 
 /* Frees the database and everything it owns; null is accepted. */

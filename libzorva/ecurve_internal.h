@@ -96,12 +96,9 @@ zorva_ecurve *zorva_ecurve_load_binary_head(zorva_io_stream *stream);
 void *zorva_ecurve_realloc_array(void *array, size_t bytes);
 
 /* The checks of a binary image just read or mapped, with up to `threads`
- * threads, and its gap index: 0, or -1 after reporting what is wrong. */
-int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads);
-
-/* zorva_ecurve_mmap of an already formatted path, checked with up to
- * `threads` threads. */
-zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads);
+ * threads, and its gap index: 0, or -1 after reporting what is wrong. A
+ * table already known sound (check_table false) is not read again. */
+int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table = true);
 
 /* zorva_ecurve_loadp of an already formatted path, with at most `threads`
  * threads for a binary file. */
@@ -110,6 +107,31 @@ zorva_ecurve *zorva_ecurve_load_file(zorva_ecurve_format format, zorva_io_type t
                                      const char *path);
 
 ZORVA_END_DECLS
+
+#include <string>
+#include <sys/stat.h>
+
+/* Where a mapping remembers that a file's table was found sound, so that
+ * the next process to map the unchanged file does not read all of it
+ * again: one small file per ecurve file in `dir`, private to the user. Only
+ * files unchanged for `settle_seconds` are remembered, so that a change
+ * within the file system clock's tick cannot hide behind the same times. */
+struct zorva_ecurve_record_place {
+    const char *dir;
+    int settle_seconds;
+};
+/* In memory, gone when the machine restarts, as the page cache is. */
+constexpr zorva_ecurve_record_place zorva_ecurve_default_records = {"/dev/shm", 2};
+
+/* The record of the file described by st and what it says. */
+std::string zorva_ecurve_record_path(const char *dir, const struct stat &st);
+std::string zorva_ecurve_record_text(const struct stat &st, uint64_t words);
+
+/* zorva_ecurve_mmap of an already formatted path, checked with up to
+ * `threads` threads; with records, a table remembered as sound is not read
+ * again, and one found sound is remembered. */
+zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads,
+                                    const zorva_ecurve_record_place *records = nullptr);
 
 #ifdef __cplusplus
 #include "owner_internal.h"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -24,13 +25,52 @@ using pfxtable = struct zorva_ecurve_pfxtable;
 constexpr size_t alphabet_bytes = ZORVA_ALPHABET_SIZE;
 constexpr size_t header_bytes = alphabet_bytes + sizeof(uint64_t);
 constexpr size_t table_bytes = size_t{ZORVA_PREFIX_COUNT} * sizeof(pfxtable);
+// Longer than any record's text.
+constexpr size_t record_limit = 256;
+
+// Whether the record says the file's table is sound. Only a record that
+// this user wrote, and nobody else can change, counts: anyone may create
+// files in a shared directory, and a record trusted wrongly lets a damaged
+// table through unchecked.
+bool remembered_sound(const zorva_ecurve_record_place &records, const struct stat &st, uint64_t words)
+{
+    const std::string path = zorva_ecurve_record_path(records.dir, st);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat own;
+    char text[record_limit];
+    ssize_t len = -1;
+    if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && own.st_uid == geteuid() && (own.st_mode & 077) == 0)
+        len = read(fd, text, sizeof text);
+    close(fd);
+    return len >= 0 && std::string(text, static_cast<size_t>(len)) == zorva_ecurve_record_text(st, words);
+}
+
+// Remembers that the file's table is sound, when the file has not changed
+// for a while; nothing when the record cannot be written.
+void remember_sound(const zorva_ecurve_record_place &records, const struct stat &st, uint64_t words)
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec - st.st_ctim.tv_sec < records.settle_seconds)
+        return;
+    const std::string path = zorva_ecurve_record_path(records.dir, st);
+    const std::string part = path + "." + std::to_string(getpid());
+    const std::string text = zorva_ecurve_record_text(st, words);
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (close(fd) != 0 || !written || rename(part.c_str(), path.c_str()) != 0)
+        unlink(part.c_str());
+}
 
 // An uncompressed binary ecurve file, mapped read-only and shared so that
 // every process mapping it uses the one copy in the page cache. The table
 // (packed entries) and the families (at an even offset) are used where they
 // lie; the suffixes, 4 bytes off their alignment after the header, are
 // copied: they take a small part of the file.
-zorva_ecurve *ecurve_map(const char *path, int threads)
+zorva_ecurve *ecurve_map(const char *path, int threads, const zorva_ecurve_record_place *records)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -97,11 +137,14 @@ zorva_ecurve *ecurve_map(const char *path, int threads)
     ecurve->families = reinterpret_cast<zorva_family *>(const_cast<unsigned char *>(families));
     ecurve->prefixes = reinterpret_cast<pfxtable *>(
         const_cast<unsigned char *>(families + n * sizeof(zorva_family)));
-    if (zorva_ecurve_check_image(ecurve.get(), threads) != 0) {
+    const bool known = records && remembered_sound(*records, st, n);
+    if (zorva_ecurve_check_image(ecurve.get(), threads, !known) != 0) {
         if (zorva_errno == ZORVA_EINVAL)
             zorva_errorf(ZORVA_EINVAL, "can't map \"%s\": %s", path, std::string(zorva_errmsg).c_str());
         return nullptr;
     }
+    if (records && !known)
+        remember_sound(*records, st, n);
     return ecurve.release();
 }
 
@@ -113,6 +156,25 @@ int mmap_store(const zorva_ecurve *ecurve, const char *path)
 
 } // namespace
 
+// Named by user, device and inode: one record per file, whatever path it
+// is mapped through. The text holds everything a change of the file
+// changes: its size and the times of its last change of content and of
+// status, which nobody can set back (its inode changes when it is replaced).
+std::string zorva_ecurve_record_path(const char *dir, const struct stat &st)
+{
+    return std::string(dir) + "/zorva-ecurve-" + std::to_string(geteuid()) + "-" +
+           std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+}
+
+std::string zorva_ecurve_record_text(const struct stat &st, uint64_t words)
+{
+    const auto time = [](const struct timespec &t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    return "sound ecurve table\n" + std::to_string(st.st_size) + " " + time(st.st_mtim) + " " +
+           time(st.st_ctim) + " " + std::to_string(words) + "\n";
+}
+
 zorva_ecurve *zorva_ecurve_mmapv(const char *fmt, va_list ap)
 {
     const std::optional<std::string> path = format_path(fmt, ap);
@@ -120,12 +182,12 @@ zorva_ecurve *zorva_ecurve_mmapv(const char *fmt, va_list ap)
         zorva_errorf(ZORVA_EINVAL, "invalid path format");
         return nullptr;
     }
-    return ecurve_map(path->c_str(), omp_get_max_threads());
+    return ecurve_map(path->c_str(), omp_get_max_threads(), nullptr);
 }
 
-zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads)
+zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads, const zorva_ecurve_record_place *records)
 {
-    return ecurve_map(path, threads);
+    return ecurve_map(path, threads, records);
 }
 
 zorva_ecurve *zorva_ecurve_mmap(const char *fmt, ...)

@@ -552,9 +552,9 @@ void close_after_failure(zorva_io_stream *stream)
 
 } // namespace
 
-int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads)
+int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table)
 {
-    if (!zorva_ecurve_table_valid_on(ecurve, threads))
+    if (check_table && !zorva_ecurve_table_valid_on(ecurve, threads))
         return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
     // Letters 20 to 31 would index past the substitution tables' letters.
     const zorva_suffix *suffixes = ecurve->suffixes;

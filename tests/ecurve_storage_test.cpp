@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 #include <omp.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <zlib.h>
 
 namespace {
@@ -751,6 +753,71 @@ TEST(EcurveMmap, MapsTheUncompressedFileAndRefusesOthers)
     zorva_ecurve_munmap(ecurve.get());
     EXPECT_EQ(ecurve->mmap_fd, -1);
     EXPECT_EQ(lookup(ecurve.get(), {words[0].prefix, words[0].suffix}).result, ZORVA_ECURVE_EXACT);
+}
+
+// A mapping remembers a sound table in a record of the user's own, and
+// checks again whatever such a record does not vouch for.
+TEST(EcurveMmap, RemembersASoundTableOnlyForTheUnchangedFile)
+{
+    const std::vector<stored_word> words = varied_words();
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string records = dir.file("records"), path = dir.file("e.map");
+    ASSERT_EQ(mkdir(records.c_str(), 0700), 0);
+    ASSERT_EQ(zorva_ecurve_mmap_store(ecurve.get(), "%s", path.c_str()), 0);
+    const zorva_ecurve_record_place at_once{records.c_str(), 0}, settled{records.c_str(), 3600};
+    const auto status = [&] {
+        struct stat st;
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st;
+    };
+    const auto maps = [&](const zorva_ecurve_record_place *place) {
+        zorva_ecurve *mapped = zorva_ecurve_map_file(path.c_str(), 2, place);
+        zorva_ecurve_munmap(mapped);
+        return mapped != nullptr;
+    };
+    const struct stat sound = status();
+    const std::string record = zorva_ecurve_record_path(records.c_str(), sound);
+
+    // A file changed within the settling time is checked but not remembered.
+    EXPECT_TRUE(maps(&settled));
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_TRUE(maps(&at_once));
+    EXPECT_EQ(read_file(record), zorva_ecurve_record_text(sound, words.size()));
+    EXPECT_EQ(std::filesystem::status(record).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // The same file damaged in place, with a time of change of its own.
+    std::string image = read_file(path);
+    image[28 + 10 * words.size() + 6 * 150 + 4] = 1; // a gap entry's count
+    write_file(path, image);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const struct stat damaged = status();
+    ASSERT_EQ(damaged.st_ino, sound.st_ino);
+    const struct {
+        const char *what;
+        std::string text;
+        mode_t mode;
+        bool maps;
+    } cases[] = {
+        {"the record of the file before the change", zorva_ecurve_record_text(sound, words.size()), 0600, false},
+        {"a record that others may change", zorva_ecurve_record_text(damaged, words.size()), 0644, false},
+        {"a record of another word count", zorva_ecurve_record_text(damaged, words.size() + 1), 0600, false},
+        // Proof that the record is what spares the check.
+        {"a record that vouches for the damaged file", zorva_ecurve_record_text(damaged, words.size()), 0600, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(record, c.text);
+        ASSERT_EQ(chmod(record.c_str(), c.mode), 0);
+        EXPECT_EQ(maps(&at_once), c.maps);
+        if (!c.maps) {
+            EXPECT_NE(std::string(zorva_errmsg).find("corrupt ecurve prefix table"), std::string::npos) << zorva_errmsg;
+        }
+    }
+    EXPECT_FALSE(maps(nullptr));
 }
 
 } // namespace
