@@ -33,28 +33,6 @@ zorva_io_stream *progress_stream()
     return zorva_io_stdstream(stderr);
 }
 
-// The word of the 18 letters at w, or false when one of them lies outside
-// the alphabet. Prefix letters are base-20 digits, the first the most
-// significant; suffix letters take 5 bits each, the first the highest.
-bool pack_word(const int8_t *w, zorva_word *word)
-{
-    zorva_prefix prefix = 0;
-    for (int j = 0; j < ZORVA_PREFIX_LENGTH; ++j) {
-        if (w[j] < 0)
-            return false;
-        prefix = prefix * ZORVA_ALPHABET_SIZE + static_cast<zorva_prefix>(w[j]);
-    }
-    zorva_suffix suffix = 0;
-    for (int j = ZORVA_PREFIX_LENGTH; j < ZORVA_WORD_LENGTH; ++j) {
-        if (w[j] < 0)
-            return false;
-        suffix = suffix << ZORVA_AMINO_BITS | static_cast<zorva_suffix>(w[j]);
-    }
-    word->prefix = prefix;
-    word->suffix = suffix;
-    return true;
-}
-
 bool same_word(const zorva_word &a, const zorva_word &b)
 {
     return a.prefix == b.prefix && a.suffix == b.suffix;
@@ -212,6 +190,27 @@ int build_and_store(direction dir, const char *infile, const char *outdir, const
 }
 
 } // namespace
+
+// Prefix letters are base-20 digits, the first the most significant; suffix
+// letters take 5 bits each, the first the highest.
+bool pack_word(const int8_t *w, zorva_word *word)
+{
+    zorva_prefix prefix = 0;
+    for (int j = 0; j < ZORVA_PREFIX_LENGTH; ++j) {
+        if (w[j] < 0)
+            return false;
+        prefix = prefix * ZORVA_ALPHABET_SIZE + static_cast<zorva_prefix>(w[j]);
+    }
+    zorva_suffix suffix = 0;
+    for (int j = ZORVA_PREFIX_LENGTH; j < ZORVA_WORD_LENGTH; ++j) {
+        if (w[j] < 0)
+            return false;
+        suffix = suffix << ZORVA_AMINO_BITS | static_cast<zorva_suffix>(w[j]);
+    }
+    word->prefix = prefix;
+    word->suffix = suffix;
+    return true;
+}
 
 void crop_first_word(char *header)
 {

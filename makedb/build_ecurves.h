@@ -78,6 +78,10 @@ int read_training_set(zorva_io_stream *stream, const zorva_alphabet *alpha, zorv
 // Reverses every sequence in place, for the reverse ecurve.
 void reverse_sequences(training_set *set);
 
+// The word of the 18 amino numbers at w, or false when one of them lies
+// outside the alphabet (is negative).
+bool pack_word(const int8_t *w, zorva_word *word);
+
 // Collects the words of one first letter at a time, keeping its buffers from
 // one letter to the next.
 class word_collector {

@@ -1,16 +1,19 @@
 // zorva-makemodel: builds a model directory from public tables: the
-// alphabet, the position-specific substitution scores, the codon scores, the
-// amino-acid probabilities and the ORF score thresholds calibrated on random
-// DNA with those codon scores.
+// alphabet, the position-specific substitution scores (a published matrix,
+// or scores learnt from family-labelled proteins with it as the prior), the
+// codon scores, the amino-acid probabilities and the ORF score thresholds
+// calibrated on random DNA with those codon scores.
 
 #include "model_inputs.h"
 #include "orf_calib.h"
+#include "substmat_training.h"
 
 #include "tools/common.h"
 #include "tools/ppopts.h"
 
 #include "libzorva/alphabet.h"
 #include "libzorva/error.h"
+#include "libzorva/idmap.h"
 #include "libzorva/matrix.h"
 #include "libzorva/orf.h"
 #include "libzorva/owner_internal.h"
@@ -31,11 +34,15 @@ namespace {
 
 constexpr const char *progname = "zorva-makemodel";
 constexpr const char *default_alphabet = "ARNDCQEGHILKMFPSTWYV";
-constexpr int positions = 12; // suffix positions of a word
 // Shares of random ORFs let through by the two threshold levels, chosen by
 // measuring true-frame, wrong-frame and non-coding ORFs of the demo reads
 // (orf_filter_eval).
 constexpr double default_share[2] = {0.1, 0.02};
+constexpr double default_held_out = 0.2;
+// Pseudo-pair weights tried on the held-out families when -k is not given.
+constexpr double pseudo_pair_choices[] = {1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+// The weight used when there is nothing to choose on (-H 0, or no family held out).
+constexpr double default_pseudo_pairs = 1e4;
 
 struct settings {
     const char *alphabet = default_alphabet;
@@ -44,6 +51,9 @@ struct settings {
     std::vector<const char *> cds, genomes, usage_tables;
     const char *proteins = nullptr;
     const char *aa_table = nullptr;
+    const char *training = nullptr;
+    double pseudo_pairs = 0; // 0: chosen on the held-out families
+    double held_out = default_held_out;
     double share[2] = {default_share[0], default_share[1]}; // orf_thresh_e1, orf_thresh_e2
     orf_calib_settings calib;
     const char *destdir = nullptr;
@@ -53,9 +63,10 @@ void make_opts(ppopts *o, const char *argv0)
 {
     start_options(o, progname, argv0, "DESTDIR");
     ppopts_add(o, PPOPTS_TEXT, "", "",
-               "Builds a Zorva model directory in DESTDIR from a substitution matrix, codon usage of "
-               "coding sequences and amino-acid frequencies, and calibrates its ORF score thresholds "
-               "on random DNA. The same inputs and seed give the same files.");
+               "Builds a Zorva model directory in DESTDIR from a substitution matrix (or scores learnt "
+               "from family-labelled proteins with it as the prior, -T), codon usage of coding "
+               "sequences and amino-acid frequencies, and calibrates its ORF score thresholds on "
+               "random DNA. The same inputs and seed give the same files.");
     add_general_options(o);
     ppopts_add(o, PPOPTS_HEADER, "", "", "INPUT OPTIONS:");
     ppopts_add(o, 'a', "alphabet", "LETTERS", "The 20 amino-acid letters (Default: %s).", default_alphabet);
@@ -73,6 +84,23 @@ void make_opts(ppopts *o, const char *argv0)
     ppopts_add(o, 'p', "proteins", "FILE", "Protein FASTA file whose composition gives aa_probs.");
     ppopts_add(o, 'f', "aa-freqs", "FILE",
                "Table of amino-acid frequencies (lines: letter, value), instead of -p.");
+    ppopts_add(o, PPOPTS_HEADER, "", "", "TRAINING OPTIONS:");
+    ppopts_add(o, 'T', "train", "FILE",
+               "Learn the substitution scores from this FASTA file of proteins whose header begins "
+               "with their family name (as zorva-makedb reads it), with the matrix of -s as the prior. "
+               "Every word is looked up among the words of the other proteins, as a query is in a "
+               "database that keeps every word of a single family; the score of a letter pair at a suffix "
+               "position is the log-odds of the pair between a word and a neighbour of its own "
+               "family against a neighbour of another family, in the units of the -s matrix.");
+    ppopts_add(o, 'k', "pseudo-pairs", "X",
+               "Weight of the prior, in letter pairs per suffix position (Default: the best of "
+               "100, 1000, ..., 10^7 on the held-out families; %g without them).",
+               default_pseudo_pairs);
+    ppopts_add(o, 'H', "held-out", "X",
+               "Share of the families (picked by a hash of their name) held out to judge the scores "
+               "and choose the prior's weight; the scores written are then learnt from all families "
+               "(Default: %g).",
+               default_held_out);
     ppopts_add(o, PPOPTS_HEADER, "", "", "CALIBRATION OPTIONS:");
     ppopts_add(o, '1', "share-e1", "X",
                "Share of random ORFs that passes orf_thresh_e1 (Default: %g).", default_share[0]);
@@ -84,6 +112,15 @@ void make_opts(ppopts *o, const char *argv0)
                "Random nucleotides per GC percent and calibrated read length (Default: 500000).");
     ppopts_add(o, 'r', "seed", "N", "Seed of the random generator (Default: 1).");
     ppopts_add(o, 't', "threads", "N", "Number of threads (Default: all processors).");
+}
+
+// A whole argument as a finite number.
+bool parse_real(const char *arg, double *x)
+{
+    char *end;
+    errno = 0;
+    *x = std::strtod(arg, &end);
+    return *arg && !*end && !errno && std::isfinite(*x);
 }
 
 settings parse_options(int argc, char **argv)
@@ -103,12 +140,19 @@ settings parse_options(int argc, char **argv)
         case 'u': s.usage_tables.push_back(optarg); break;
         case 'p': s.proteins = optarg; break;
         case 'f': s.aa_table = optarg; break;
+        case 'T': s.training = optarg; break;
+        case 'k':
+            if (!parse_real(optarg, &s.pseudo_pairs) || !(s.pseudo_pairs > 0))
+                usage_error("-k requires a number above 0");
+            break;
+        case 'H':
+            if (!parse_real(optarg, &s.held_out) || !(s.held_out >= 0 && s.held_out < 1))
+                usage_error("-H requires a number of at least 0 and below 1");
+            break;
         case '1':
         case '2': {
-            char *end;
-            errno = 0;
-            const double x = std::strtod(optarg, &end);
-            if (!*optarg || *end || errno || !(x > 0 && x <= 1))
+            double x;
+            if (!parse_real(optarg, &x) || !(x > 0 && x <= 1))
                 usage_error(c == '1' ? "-1 requires a number above 0 and at most 1"
                                      : "-2 requires a number above 0 and at most 1");
             s.share[c - '1'] = x;
@@ -185,28 +229,121 @@ void write_alphabet(const settings &s)
         library_failure("error writing alphabet");
 }
 
+// The published scores by letter pair, index x * 20 + y (query letter x).
+std::vector<double> pair_scores(const score_matrix &m, const zorva_alphabet *alpha)
+{
+    std::vector<double> out;
+    for (int x = 0; x < ZORVA_ALPHABET_SIZE; ++x)
+        for (int y = 0; y < ZORVA_ALPHABET_SIZE; ++y)
+            out.push_back(m.at(static_cast<char>(zorva_alphabet_amino_to_char(alpha, x)),
+                               static_cast<char>(zorva_alphabet_amino_to_char(alpha, y))));
+    return out;
+}
+
+training_set read_labelled_proteins(const char *path, const zorva_alphabet *alpha, std::vector<std::string> *names)
+{
+    owner<zorva_idmap, zorva_idmap_destroy> idmap(zorva_idmap_create());
+    if (!idmap)
+        throw std::bad_alloc();
+    owner<zorva_io_stream, zorva_io_close> in(zorva_io_open("r", ZORVA_IO_GZIP, "%s", path));
+    training_set set;
+    if (!in || read_training_set(in.get(), alpha, idmap.get(), &set) != 0)
+        throw input_error(std::string(path) + ": " + library_error());
+    for (zorva_family f = 0; f < zorva_idmap_size(idmap.get()); ++f)
+        names->push_back(zorva_idmap_str(idmap.get(), f));
+    return set;
+}
+
+// Judges the published scores and the trained ones of each prior weight on
+// families left out of the training, and returns the best weight (the
+// first of equals), or 0 when no family or every family is held out.
+double choose_pseudo_pairs(const settings &s, const training_set &set, const std::vector<std::string> &names,
+                           const std::vector<double> &published, const published_prior &prior)
+{
+    std::vector<bool> valid(names.size());
+    size_t n_valid = 0;
+    for (size_t f = 0; f < names.size(); ++f)
+        n_valid += valid[f] = held_out(names[f], s.held_out);
+    if (n_valid == 0 || n_valid == names.size())
+        return 0;
+    std::vector<bool> train(valid.size());
+    for (size_t f = 0; f < valid.size(); ++f)
+        train[f] = !valid[f];
+    neighbour_counts counts, valid_counts;
+    count_neighbour_pairs(family_subset(set, train), &counts);
+    std::vector<neighbour_pair> pairs;
+    count_neighbour_pairs(family_subset(set, valid), &valid_counts, &pairs);
+    std::fprintf(stderr,
+                 "Held out %zu of %zu families. Chance that a neighbour of the word's own family "
+                 "outscores one of another family, on their %zu word pairs:\n",
+                 n_valid, names.size(), pairs.size());
+    std::fprintf(stderr, "  published scores: %.4f\n", separation(pairs, repeated_scores(published)));
+    std::vector<double> weights(std::begin(pseudo_pair_choices), std::end(pseudo_pair_choices));
+    if (s.pseudo_pairs > 0)
+        weights.assign(1, s.pseudo_pairs);
+    double best = 0, best_separation = -1;
+    for (const double w : weights) {
+        const double sep = separation(pairs, trained_scores(counts, prior, w));
+        std::fprintf(stderr, "  trained, prior weight %g: %.4f\n", w, sep);
+        if (sep > best_separation) {
+            best = w;
+            best_separation = sep;
+        }
+    }
+    return best;
+}
+
+pair_table learn_scores(const settings &s, const zorva_alphabet *alpha, const std::vector<double> &published,
+                        const std::array<double, ZORVA_ALPHABET_SIZE> &probs)
+{
+    const published_prior prior = make_prior(published, probs);
+    std::vector<std::string> names;
+    const training_set set = read_labelled_proteins(s.training, alpha, &names);
+    double weight = s.held_out > 0 ? choose_pseudo_pairs(s, set, names, published, prior) : 0;
+    if (weight == 0)
+        weight = s.pseudo_pairs > 0 ? s.pseudo_pairs : default_pseudo_pairs;
+    neighbour_counts counts;
+    count_neighbour_pairs(set, &counts);
+    double same = 0, other = 0;
+    for (size_t i = 0; i < counts.same.size(); ++i) {
+        same += counts.same[i];
+        other += counts.other[i];
+    }
+    // Each pair is counted in both letter orders at all 12 positions.
+    const double per_pair = 2.0 * suffix_positions;
+    std::fprintf(stderr,
+                 "Scores learnt from %zu families, %zu words: %.0f neighbours of their own family, "
+                 "%.0f of another; prior weight %g.\n",
+                 names.size(), counts.words, same / per_pair, other / per_pair, weight);
+    return trained_scores(counts, prior, weight);
+}
+
 // File layout of substmat: 12 blocks of 400, one per position; within a
 // block the score for query letter x against database letter y stands at
 // y * 20 + x.
-void write_substmat(const settings &s, const zorva_alphabet *alpha)
+void write_substmat(const settings &s, const zorva_alphabet *alpha,
+                    const std::array<double, ZORVA_ALPHABET_SIZE> &probs)
 {
-    const score_matrix scores = read_ncbi_matrix(s.substmat, alpha);
-    std::vector<double> weights(positions, 1.0);
+    const std::vector<double> published = pair_scores(read_ncbi_matrix(s.substmat, alpha), alpha);
+    const pair_table scores = s.training ? learn_scores(s, alpha, published, probs) : repeated_scores(published);
+    std::vector<double> weights(suffix_positions, 1.0);
     if (s.weights)
-        weights = read_values(s.weights, positions);
+        weights = read_values(s.weights, suffix_positions);
     std::vector<double> values;
-    for (int pos = 0; pos < positions; ++pos)
+    for (int pos = 0; pos < suffix_positions; ++pos)
         for (int y = 0; y < ZORVA_ALPHABET_SIZE; ++y)
             for (int x = 0; x < ZORVA_ALPHABET_SIZE; ++x)
-                values.push_back(weights[static_cast<size_t>(pos)] *
-                                 scores.at(static_cast<char>(zorva_alphabet_amino_to_char(alpha, x)),
-                                           static_cast<char>(zorva_alphabet_amino_to_char(alpha, y))));
+                values.push_back(weights[static_cast<size_t>(pos)] * scores[pair_index(pos, x, y)]);
     store(values, values.size(), 1, s.destdir, "substmat");
 }
 
-void write_aa_probs(const settings &s, const zorva_alphabet *alpha)
+std::array<double, ZORVA_ALPHABET_SIZE> aa_probabilities(const settings &s, const zorva_alphabet *alpha)
 {
-    const auto probs = s.proteins ? protein_composition(s.proteins, alpha) : read_aa_table(s.aa_table, alpha);
+    return s.proteins ? protein_composition(s.proteins, alpha) : read_aa_table(s.aa_table, alpha);
+}
+
+void write_aa_probs(const settings &s, const std::array<double, ZORVA_ALPHABET_SIZE> &probs)
+{
     store(std::vector<double>(probs.begin(), probs.end()), ZORVA_ALPHABET_SIZE, 1, s.destdir, "aa_probs");
 }
 
@@ -253,8 +390,9 @@ int main(int argc, char **argv)
     make_dir(s.destdir);
     try {
         write_alphabet(s);
-        write_substmat(s, alpha.get());
-        write_aa_probs(s, alpha.get());
+        const auto probs = aa_probabilities(s, alpha.get());
+        write_substmat(s, alpha.get(), probs);
+        write_aa_probs(s, probs);
         write_codon_scores(s);
         write_orf_thresholds(s);
     } catch (const input_error &e) {

@@ -16,9 +16,6 @@
 #include <memory>
 #include <sstream>
 
-namespace {
-
-// The library's last error as one line, for messages of our own.
 std::string library_error()
 {
     std::string msg = zorva_errmsg ? zorva_errmsg : "";
@@ -26,6 +23,8 @@ std::string library_error()
         msg += std::string(msg.empty() ? "" : ": ") + std::strerror(errno);
     return msg;
 }
+
+namespace {
 
 using stream_ptr = owner<zorva_io_stream, zorva_io_close>;
 

@@ -21,6 +21,9 @@ struct input_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The library's last error as one line, for messages of our own.
+std::string library_error();
+
 // Scores of a substitution matrix by letter pair (query letter first).
 struct score_matrix {
     std::map<std::pair<char, char>, double> scores;

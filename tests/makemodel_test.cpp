@@ -276,6 +276,93 @@ TEST(MakeModel, SameInputsAndSeedGiveTheSameFilesOnAnyNumberOfThreads)
     EXPECT_NE(one, seed2);
 }
 
+// Families of related proteins: each a random protein of 150 letters and
+// copies of it with a tenth of the letters replaced at random.
+std::vector<std::string> labelled_proteins(int families, int members)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<size_t> letter(0, letters.size() - 1);
+    std::uniform_real_distribution<double> chance(0, 1);
+    std::vector<std::string> records;
+    for (int f = 0; f < families; ++f) {
+        std::string base;
+        for (int i = 0; i < 150; ++i)
+            base += letters[letter(rng)];
+        for (int m = 0; m < members; ++m) {
+            std::string copy = base;
+            for (char &c : copy)
+                if (chance(rng) < 0.1)
+                    c = letters[letter(rng)];
+            records.push_back(">fam" + std::to_string(f) + " member " + std::to_string(m) + "\n" + copy + "\n");
+        }
+    }
+    return records;
+}
+
+TEST(MakeModel, TrainedScoresLoadAsAModelAndDoNotDependOnOrderOrThreads)
+{
+    TempDir dir;
+    std::vector<std::string> records = labelled_proteins(12, 3);
+    std::string forward, backward;
+    for (const std::string &r : records)
+        forward += r;
+    for (auto r = records.rbegin(); r != records.rend(); ++r)
+        backward += *r;
+    write_file(dir.file("train.fa"), forward);
+    write_file(dir.file("reversed.fa"), backward);
+
+    auto build = [&](const std::string &name, const std::string &extra) {
+        const RunResult r = run(makemodel(extra + " " + reference_inputs() + " " + shell_quote(dir.file(name))));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.err;
+    };
+    build("published", "");
+    const std::string log = build("trained", "-t 1 -H 0.3 -T " + shell_quote(dir.file("train.fa")));
+    build("reversed", "-t 3 -H 0.3 -T " + shell_quote(dir.file("reversed.fa")));
+    EXPECT_NE(log.find("Held out "), std::string::npos) << log;
+    EXPECT_NE(log.find("Scores learnt from 12 families"), std::string::npos) << log;
+    const std::string trained = read_file(dir.file("trained") + "/substmat");
+    ASSERT_FALSE(trained.empty());
+    EXPECT_EQ(trained, read_file(dir.file("reversed") + "/substmat"));
+    EXPECT_NE(trained, read_file(dir.file("published") + "/substmat"));
+    for (const char *file : {"alphabet", "codon_scores", "aa_probs", "orf_thresh_e2"})
+        EXPECT_EQ(read_file(dir.file("trained") + "/" + file), read_file(dir.file("published") + "/" + file)) << file;
+
+    owner<zorva_model, zorva_model_destroy> m(zorva_model_load(dir.file("trained").c_str(), 2));
+    ASSERT_TRUE(m) << zorva_errmsg;
+    owner<zorva_model, zorva_model_destroy> published(zorva_model_load(dir.file("published").c_str(), 2));
+    ASSERT_TRUE(published) << zorva_errmsg;
+    // The copies' letters were replaced by any letter alike, unlike what the
+    // published matrix expects of related proteins: with a light prior the
+    // learnt scores no longer put its likely substitutions (score 1 or more)
+    // far above its unlikely ones (-3 or less).
+    build("light", "-k 100 -H 0 -T " + shell_quote(dir.file("train.fa")));
+    owner<zorva_model, zorva_model_destroy> light(zorva_model_load(dir.file("light").c_str(), 2));
+    ASSERT_TRUE(light) << zorva_errmsg;
+    const auto gap = [&](const zorva_model *model) {
+        const zorva_substmat *p = zorva_model_substitution_matrix(published.get());
+        const zorva_substmat *sm = zorva_model_substitution_matrix(model);
+        double likely = 0, unlikely = 0;
+        int n_likely = 0, n_unlikely = 0;
+        for (unsigned k = 0; k < 12; ++k)
+            for (zorva_amino x = 0; x < 20; ++x)
+                for (zorva_amino y = 0; y < 20; ++y) {
+                    const double published_score = zorva_substmat_get(p, 0, x, y);
+                    if (x != y && published_score >= 1) {
+                        likely += zorva_substmat_get(sm, k, x, y);
+                        ++n_likely;
+                    } else if (published_score <= -3) {
+                        unlikely += zorva_substmat_get(sm, k, x, y);
+                        ++n_unlikely;
+                    }
+                }
+        return likely / n_likely - unlikely / n_unlikely;
+    };
+    const double published_gap = gap(published.get());
+    EXPECT_GT(published_gap, 4);
+    EXPECT_LT(gap(light.get()), published_gap / 2);
+}
+
 TEST(MakeModel, BadInputsFailWithAMessage)
 {
     TempDir dir;
@@ -324,6 +411,11 @@ TEST(MakeModel, BadInputsFailWithAMessage)
         {s + " -c " + shell_quote(dir.file("empty.fa")) + f + dest, "no sequences"},
         {s + u + " -p " + shell_quote(dir.file("empty.fa")) + dest, "no sequences"},
         {s + " -w " + shell_quote(dir.file("w11")) + u + f + dest, "11 values instead of 12"},
+        {s + u + f + " -T " + shell_quote(dir.file("missing")) + dest, "can't open"},
+        {s + u + f + " -T " + shell_quote(dir.file("empty.fa")) + dest, "no sequences in the training file"},
+        {s + u + f + " -T " + shell_quote(dir.file("frame.fa")) + " -k 0" + dest, "-k requires a number above 0"},
+        {s + u + f + " -T " + shell_quote(dir.file("frame.fa")) + " -H 1" + dest,
+         "-H requires a number of at least 0 and below 1"},
     };
     for (const auto &c : cases) {
         const RunResult r = run(makemodel(c.args));
