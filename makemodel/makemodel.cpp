@@ -39,9 +39,10 @@ constexpr const char *default_alphabet = "ARNDCQEGHILKMFPSTWYV";
 // (orf_filter_eval).
 constexpr double default_share[2] = {0.1, 0.02};
 constexpr double default_held_out = 0.2;
-// Pseudo-pair weights tried on the held-out families when -k is not given.
-constexpr double pseudo_pair_choices[] = {1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-// The weight used when there is nothing to choose on (-H 0, or no family held out).
+// Prior weight of learnt scores. On the accuracy benchmark's training set
+// (about 2 million pairs per position) 1e3 to 1e5 gave the same recall and
+// far fewer proteins of absent families assigned than 1e6 or 1e7, which the
+// held-out separation of word pairs alone would have picked.
 constexpr double default_pseudo_pairs = 1e4;
 
 struct settings {
@@ -52,7 +53,7 @@ struct settings {
     const char *proteins = nullptr;
     const char *aa_table = nullptr;
     const char *training = nullptr;
-    double pseudo_pairs = 0; // 0: chosen on the held-out families
+    double pseudo_pairs = default_pseudo_pairs;
     double held_out = default_held_out;
     double share[2] = {default_share[0], default_share[1]}; // orf_thresh_e1, orf_thresh_e2
     orf_calib_settings calib;
@@ -93,13 +94,13 @@ void make_opts(ppopts *o, const char *argv0)
                "position is the log-odds of the pair between a word and a neighbour of its own "
                "family against a neighbour of another family, in the units of the -s matrix.");
     ppopts_add(o, 'k', "pseudo-pairs", "X",
-               "Weight of the prior, in letter pairs per suffix position (Default: the best of "
-               "100, 1000, ..., 10^7 on the held-out families; %g without them).",
+               "Weight of the prior, in letter pairs per suffix position (Default: %g).",
                default_pseudo_pairs);
     ppopts_add(o, 'H', "held-out", "X",
-               "Share of the families (picked by a hash of their name) held out to judge the scores "
-               "and choose the prior's weight; the scores written are then learnt from all families "
-               "(Default: %g).",
+               "Share of the families (picked by a hash of their name) held out for validation: "
+               "scores learnt from the other families and the -s matrix are judged on them by how "
+               "often a neighbour pair of one family outscores a pair of two, printed on standard "
+               "error; the scores written are learnt from all families (Default: %g).",
                default_held_out);
     ppopts_add(o, PPOPTS_HEADER, "", "", "CALIBRATION OPTIONS:");
     ppopts_add(o, '1', "share-e1", "X",
@@ -254,43 +255,29 @@ training_set read_labelled_proteins(const char *path, const zorva_alphabet *alph
     return set;
 }
 
-// Judges the published scores and the trained ones of each prior weight on
-// families left out of the training, and returns the best weight (the
-// first of equals), or 0 when no family or every family is held out.
-double choose_pseudo_pairs(const settings &s, const training_set &set, const std::vector<std::string> &names,
-                           const std::vector<double> &published, const published_prior &prior)
+// Judges the published scores and those learnt from the other families on
+// the held-out ones (none held out, or all: nothing to judge).
+void validate(const settings &s, const training_set &set, const std::vector<std::string> &names,
+              const std::vector<double> &published, const published_prior &prior)
 {
-    std::vector<bool> valid(names.size());
+    std::vector<bool> valid(names.size()), train(names.size());
     size_t n_valid = 0;
-    for (size_t f = 0; f < names.size(); ++f)
+    for (size_t f = 0; f < names.size(); ++f) {
         n_valid += valid[f] = held_out(names[f], s.held_out);
-    if (n_valid == 0 || n_valid == names.size())
-        return 0;
-    std::vector<bool> train(valid.size());
-    for (size_t f = 0; f < valid.size(); ++f)
         train[f] = !valid[f];
+    }
+    if (n_valid == 0 || n_valid == names.size())
+        return;
     neighbour_counts counts, valid_counts;
     count_neighbour_pairs(family_subset(set, train), &counts);
     std::vector<neighbour_pair> pairs;
     count_neighbour_pairs(family_subset(set, valid), &valid_counts, &pairs);
     std::fprintf(stderr,
                  "Held out %zu of %zu families. Chance that a neighbour of the word's own family "
-                 "outscores one of another family, on their %zu word pairs:\n",
-                 n_valid, names.size(), pairs.size());
-    std::fprintf(stderr, "  published scores: %.4f\n", separation(pairs, repeated_scores(published)));
-    std::vector<double> weights(std::begin(pseudo_pair_choices), std::end(pseudo_pair_choices));
-    if (s.pseudo_pairs > 0)
-        weights.assign(1, s.pseudo_pairs);
-    double best = 0, best_separation = -1;
-    for (const double w : weights) {
-        const double sep = separation(pairs, trained_scores(counts, prior, w));
-        std::fprintf(stderr, "  trained, prior weight %g: %.4f\n", w, sep);
-        if (sep > best_separation) {
-            best = w;
-            best_separation = sep;
-        }
-    }
-    return best;
+                 "outscores one of another family, on their %zu word pairs: published scores %.4f, "
+                 "learnt from the other families %.4f.\n",
+                 n_valid, names.size(), pairs.size(), separation(pairs, repeated_scores(published)),
+                 separation(pairs, trained_scores(counts, prior, s.pseudo_pairs)));
 }
 
 pair_table learn_scores(const settings &s, const zorva_alphabet *alpha, const std::vector<double> &published,
@@ -299,9 +286,8 @@ pair_table learn_scores(const settings &s, const zorva_alphabet *alpha, const st
     const published_prior prior = make_prior(published, probs);
     std::vector<std::string> names;
     const training_set set = read_labelled_proteins(s.training, alpha, &names);
-    double weight = s.held_out > 0 ? choose_pseudo_pairs(s, set, names, published, prior) : 0;
-    if (weight == 0)
-        weight = s.pseudo_pairs > 0 ? s.pseudo_pairs : default_pseudo_pairs;
+    if (s.held_out > 0)
+        validate(s, set, names, published, prior);
     neighbour_counts counts;
     count_neighbour_pairs(set, &counts);
     double same = 0, other = 0;
@@ -314,8 +300,8 @@ pair_table learn_scores(const settings &s, const zorva_alphabet *alpha, const st
     std::fprintf(stderr,
                  "Scores learnt from %zu families, %zu words: %.0f neighbours of their own family, "
                  "%.0f of another; prior weight %g.\n",
-                 names.size(), counts.words, same / per_pair, other / per_pair, weight);
-    return trained_scores(counts, prior, weight);
+                 names.size(), counts.words, same / per_pair, other / per_pair, s.pseudo_pairs);
+    return trained_scores(counts, prior, s.pseudo_pairs);
 }
 
 // File layout of substmat: 12 blocks of 400, one per position; within a
