@@ -7,7 +7,8 @@
 #   plain    uncompressed (zorva-makedb -u), loaded and mapped (-M)
 # Start-up is zorva-prot -P 0 on an empty input at -t 8 and -t 1, next to gzip -dc
 # (and igzip -dc, apt-get install isal) of the same files and cat of the
-# uncompressed images, all from the page cache. Storing is ecurve_file store
+# uncompressed images, all from the page cache. The mapped runs after the
+# first find the tables' check remembered (a record in /dev/shm). Storing is ecurve_file store
 # of one uncompressed ecurve (load included) at 8 and 1 threads, next to
 # gzip -1 of the same image.
 #

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Reading a gzip-compressed FASTQ file through the library's sequence reader
+# (bench program seqscan), whole processes side by side: the .fastq.gz, the
+# same file uncompressed, and `gzip -dc` / `igzip -dc` of it to /dev/null
+# (igzip: apt-get install isal). hyperfine runs them when installed
+# (apt-get install hyperfine), else /usr/bin/time prints each run.
+#
+#   bench/gzip_reading_speed.sh [BUILD_DIR [WORK_DIR [RUNS]]]
+#
+# The input, made once in WORK_DIR, is 1 GiB of 150-base reads with
+# mostly-high qualities (1 MiB of random records repeated, which the
+# compressor's 32 KiB window cannot see), compressed with gzip -6.
+set -euo pipefail
+build=${1:-build/release}
+work=${2:-${TMPDIR:-/tmp}/zorva-gzip-reading}
+runs=${3:-5}
+mkdir -p "$work"
+fastq=$work/reads.fastq
+if [ ! -s "$fastq.gz" ]; then
+  python3 - "$work/block" <<'PY'
+import random, sys
+rng = random.Random(7)
+out, n, i = [], 0, 0
+while n < 1 << 20:
+    seq = "".join(rng.choice("ACGT") for _ in range(150))
+    qual = "".join(rng.choice("FFFFFFFFF:::,,#") if rng.random() < 0.3 else "F" for _ in range(150))
+    rec = "@read%d/1 run=7 lane=2\n%s\n+\n%s\n" % (i, seq, qual)
+    out.append(rec)
+    n += len(rec)
+    i += 1
+open(sys.argv[1], "w").write("".join(out))
+PY
+  reps=$(( (1 << 30) / $(stat -c %s "$work/block") ))
+  for ((k = 0; k < reps; k++)); do cat "$work/block"; done >"$fastq"
+  rm -f "$work/block"
+  gzip -6 -c "$fastq" >"$fastq.gz"
+fi
+ls -l "$fastq" "$fastq.gz"
+commands=("$build/bin/seqscan $fastq.gz" "$build/bin/seqscan $fastq" "gzip -dc $fastq.gz")
+command -v igzip >/dev/null && commands+=("igzip -dc $fastq.gz")
+if command -v hyperfine >/dev/null; then
+  hyperfine -N --warmup 1 --runs "$runs" --output=null --style basic "${commands[@]}"
+else
+  for c in "${commands[@]}"; do
+    for _ in $(seq "$runs"); do /usr/bin/time -f "%e s  $c" $c >/dev/null; done
+  done
+fi
+echo "uncompressed bytes: $(stat -c %s "$fastq") (divide by the times for bytes/s)"
