@@ -19,9 +19,12 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -137,14 +140,15 @@ struct tally {
     const char *out_format = nullptr;
 };
 
-// One pipeline buffer: a chunk of sequence copies and their result lists.
+// One pipeline buffer: a chunk of sequence copies and their result lists,
+// with the progress of its classification.
 struct buffer {
-    zorva_sequence seqs[max_chunk_size];
-    zorva_list *results[max_chunk_size];
-    long long n;
+    std::vector<zorva_sequence> seqs;
+    std::vector<zorva_list *> results;
+    long long n = 0;          // slots filled by the last read
+    long long claimed = 0;    // slots handed out to classifying threads
+    long long classified = 0; // slots whose results are ready
 };
-
-buffer buf[3];
 
 void determine_chunk_size()
 {
@@ -219,7 +223,7 @@ void destroy_results(zorva_list *results)
 
 void buffer_free(buffer *b)
 {
-    for (long long i = 0; i < max_chunk_size; ++i) {
+    for (size_t i = 0; i < b->seqs.size(); ++i) {
         zorva_sequence_free(&b->seqs[i]);
         destroy_results(b->results[i]);
         b->results[i] = nullptr;
@@ -239,6 +243,8 @@ bool buffer_read(buffer *b, zorva_seqiter *iter)
         ++n;
     }
     b->n = n;
+    b->claimed = 0;
+    b->classified = 0;
     return n > 0;
 }
 
@@ -249,43 +255,115 @@ void buffer_process(buffer *b, tally &t)
         account(t, b->seqs[i].header, b->seqs[i].data, b->results[i]);
 }
 
-// One team for the whole file, three buffers turning round: in cycle k one
-// thread reads chunk k+1, another writes chunk k-1, and every thread joins in
-// classifying chunk k. Nested teams would start fresh threads for every
-// chunk; a single team keeps them (and their caches and heaps) warm.
-void classify_file_mt(zorva_seqiter *iter, const classifier *c, tally &t)
-{
-    // A chunk of an earlier file must not be written again.
-    for (buffer &b : buf)
-        b.n = 0;
-    buffer_read(&buf[0], iter);
-    bool input_done = buf[0].n == 0;
-    // Beyond a chunk's worth of classifying threads, a reader and a writer,
-    // more threads would only wait.
-    const int team = static_cast<int>(std::min<long long>(omp_get_max_threads(), chunk_size + 2));
-#pragma omp parallel num_threads(team)
-    for (long long k = 0;; ++k) {
-        buffer *next = &buf[(k + 1) % 3], *cur = &buf[k % 3], *prev = &buf[(k + 2) % 3];
-        // Every thread sees the same counts here: they were set before the
-        // barrier that ended the previous cycle.
-        if (cur->n == 0 && prev->n == 0)
-            break;
-#pragma omp single nowait
-        {
-            if (input_done)
-                next->n = 0;
-            else
-                input_done = !buffer_read(next, iter);
+// Slots a classifying thread takes at a time: sequences differ widely in
+// cost (number and length of ORFs), and small blocks keep the chunk's end
+// from waiting on one thread's long list.
+constexpr long long claim_size = 4;
+
+// The chunks in flight, in a ring of buffers, and the team that works on
+// them. Every thread takes whatever is due, in this order: write the oldest
+// chunk once all its slots are classified, read the next chunk into a free
+// buffer, classify the next unclaimed slots. No thread waits for a chunk to
+// be finished by the others: a slow or descheduled thread delays only the
+// writing of its own chunk while the rest classify the chunks read after
+// it. Reading and writing stay one thread at a time and in order, so the
+// output is that of the plain loop.
+class pipeline {
+  public:
+    explicit pipeline(int team) : team_(team)
+    {
+        // Enough chunks that all threads find unclaimed slots while one
+        // chunk is being read and the oldest waits for its last slots.
+        const long long claim = std::min(claim_size, chunk_size);
+        const long long spare = (2 * team * claim + chunk_size - 1) / chunk_size;
+        bufs_.resize(static_cast<size_t>(3 + spare));
+        for (buffer &b : bufs_) {
+            b.seqs.resize(static_cast<size_t>(chunk_size));
+            b.results.resize(static_cast<size_t>(chunk_size));
         }
-#pragma omp single nowait
-        buffer_process(prev, t);
-        // Sequences differ widely in cost (number and length of ORFs): small
-        // dynamic blocks keep every thread busy until the chunk is done.
-#pragma omp for schedule(dynamic, 4)
-        for (long long i = 0; i < cur->n; ++i)
-            traits::classify(c, cur->seqs[i].data, &cur->results[i]);
     }
-}
+    pipeline(const pipeline &) = delete;
+    pipeline &operator=(const pipeline &) = delete;
+    ~pipeline()
+    {
+        for (buffer &b : bufs_)
+            buffer_free(&b);
+    }
+
+    void classify_file(zorva_seqiter *iter, const classifier *c, tally &t)
+    {
+        iter_ = iter;
+        classifier_ = c;
+        tally_ = &t;
+        n_read_ = n_written_ = n_claimed_ = 0;
+        input_done_ = reading_ = writing_ = false;
+#pragma omp parallel num_threads(team_)
+        work();
+    }
+
+  private:
+    buffer &chunk(long long k) { return bufs_[static_cast<size_t>(k) % bufs_.size()]; }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!writing_ && n_written_ < n_read_ && chunk(n_written_).classified == chunk(n_written_).n) {
+                writing_ = true;
+                buffer &b = chunk(n_written_);
+                lock.unlock();
+                buffer_process(&b, *tally_);
+                lock.lock();
+                writing_ = false;
+                ++n_written_;
+                done_.notify_all(); // a buffer is free, or the file is done
+                continue;
+            }
+            if (!reading_ && !input_done_ && n_read_ - n_written_ < static_cast<long long>(bufs_.size())) {
+                reading_ = true;
+                buffer &b = chunk(n_read_);
+                lock.unlock();
+                const bool more = buffer_read(&b, iter_);
+                lock.lock();
+                reading_ = false;
+                if (more)
+                    ++n_read_;
+                else
+                    input_done_ = true;
+                done_.notify_all(); // new slots, or the end of the input
+                continue;
+            }
+            while (n_claimed_ < n_read_ && chunk(n_claimed_).claimed == chunk(n_claimed_).n)
+                ++n_claimed_;
+            if (n_claimed_ < n_read_) {
+                buffer &b = chunk(n_claimed_);
+                const long long first = b.claimed, last = std::min(first + claim_size, b.n);
+                b.claimed = last;
+                lock.unlock();
+                for (long long i = first; i < last; ++i)
+                    traits::classify(classifier_, b.seqs[i].data, &b.results[i]);
+                lock.lock();
+                b.classified += last - first;
+                continue;
+            }
+            if (input_done_ && !reading_ && n_written_ == n_read_)
+                return;
+            done_.wait(lock);
+        }
+    }
+
+    const int team_;
+    std::vector<buffer> bufs_;
+    std::mutex mutex_;
+    std::condition_variable done_; // signalled when a read or a write ends
+    // The file in hand; what follows is guarded by mutex_.
+    zorva_seqiter *iter_ = nullptr;
+    const classifier *classifier_ = nullptr;
+    tally *tally_ = nullptr;
+    long long n_read_ = 0, n_written_ = 0; // chunks, counted from the file's start
+    long long n_claimed_ = 0;              // chunks whose slots are all handed out
+    bool input_done_ = false, reading_ = false, writing_ = false;
+};
 
 void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
 {
@@ -298,13 +376,14 @@ void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
     }
 }
 
-void classify_file(const char *path, const classifier *c, tally &t)
+// Threads (null: none) classify the file through the pipeline.
+void classify_file(const char *path, const classifier *c, pipeline *threads, tally &t)
 {
     const sequence_file in(path); // failures end the program through the error handler
-    if (omp_get_max_threads() == 1)
-        classify_file_st(in.sequences(), c, t);
+    if (threads)
+        threads->classify_file(in.sequences(), c, t);
     else
-        classify_file_mt(in.sequences(), c, t);
+        classify_file_st(in.sequences(), c, t);
 }
 
 struct count {
@@ -342,16 +421,16 @@ struct input_counts {
 
 // Classifies one file and, when its counts are wanted on their own, takes
 // them as the difference of the run's counters before and after it.
-void classify_input(const char *path, const classifier *c, tally &t,
+void classify_input(const char *path, const classifier *c, pipeline *threads, tally &t,
                     std::vector<input_counts> *per_input)
 {
     if (!per_input) {
-        classify_file(path, c, t);
+        classify_file(path, c, threads, t);
         return;
     }
     const std::vector<unsigned long> before(t.counts, t.counts + n_families);
     const unsigned long seqs_before = t.n_seqs, unexplained_before = t.n_seqs_unexplained;
-    classify_file(path, c, t);
+    classify_file(path, c, threads, t);
     input_counts in;
     in.column = count_column_name(path);
     in.n_seqs = t.n_seqs - seqs_before;
@@ -542,9 +621,13 @@ int main(int argc, char **argv)
     t.idmap = s.numeric ? nullptr : zorva_database_idmap(db.get());
     t.out_format = s.format;
 
+    // Kept to the end: the buffers and their result lists serve every file.
+    std::unique_ptr<pipeline> threads;
+    if (omp_get_max_threads() > 1)
+        threads = std::make_unique<pipeline>(omp_get_max_threads());
     std::vector<input_counts> per_input;
     for (const char *path : s.inputs)
-        classify_input(path, used, t, s.table ? &per_input : nullptr);
+        classify_input(path, used, threads.get(), t, s.table ? &per_input : nullptr);
 
     if (s.stats)
         zorva_io_printf(s.out, "%lu,%lu,%lu\n", t.n_seqs - t.n_seqs_unexplained,
@@ -564,7 +647,5 @@ int main(int argc, char **argv)
     bail_set_output(nullptr);
     if (close_output(s.out) != 0)
         return 1;
-    for (buffer &b : buf)
-        buffer_free(&b);
     return 0;
 }
