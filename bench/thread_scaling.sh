@@ -77,6 +77,12 @@ for prog in programs:
         if base is None:
             base = (t, after)
         efficiency = base[1] * base[0] / (after * t)
+        # The same within each round, where both thread counts met the same machine.
+        per_round = sorted(
+            (b[0] - bs[0]) * base[0] / ((a[0] - s[0]) * t)
+            for a, s, b, bs in zip(times[(prog, t, "run")], times[(prog, t, "start")],
+                                   times[(prog, base[0], "run")], times[(prog, base[0], "start")]))
         print(f"  -t {t}: {run:.2f} s (start-up {start:.2f}), after start-up {after:.2f} s, "
-              f"{n / after / t:,.0f} {what}/s per thread, CPU after start-up {cpu:.2f} s, efficiency {efficiency:.2f}")
+              f"{n / after / t:,.0f} {what}/s per thread, CPU after start-up {cpu:.2f} s, efficiency {efficiency:.2f} "
+              f"(per round: median {statistics.median(per_round):.2f}, {per_round[0]:.2f} to {per_round[-1]:.2f})")
 PY
