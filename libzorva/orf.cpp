@@ -1,4 +1,5 @@
 #include "orf.h"
+#include "orf_internal.h"
 
 #include "codon_tables.h"
 #include "error.h"
@@ -7,12 +8,14 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr unsigned int frames = 6;
-constexpr size_t initial_buffer_size = 2;
 
 // GC weight of each letter, upper or lower case; every other byte weighs 0.
 constexpr struct {
@@ -63,29 +66,56 @@ double gc_content(const char *seq, size_t len)
     return sum / static_cast<double>(len);
 }
 
-// Appends codon c to an ORF whose buffer holds data_sz bytes; an ORF never
-// begins with 'X'.
-inline int orf_add_codon(zorva_orf &o, size_t &data_sz, zorva_codon c, double score)
+// Characters decoded at a time: the ORFs that close in them are found frame
+// by frame, each frame's state in registers, and then handed out in the
+// order of their stops. Memory stays that of the longest open ORF however
+// long the string is.
+constexpr size_t piece_chars = 4096;
+
+// The letter of each codon value, 0 for a stop.
+constexpr std::array<char, ZORVA_CODON_MASKS> codon_letter = [] {
+    std::array<char, ZORVA_CODON_MASKS> letters{};
+    for (zorva_codon c = 0; c < ZORVA_CODON_MASKS; c++)
+        letters[c] = codon_is_stop[c] ? '\0' : static_cast<char>(codon_to_char[c]);
+    return letters;
+}();
+
+// The scores of an iterator created without any: every codon adds 0.
+constexpr std::array<double, ZORVA_CODON_MASKS> no_scores{};
+
+// The ORF being read in one frame, at the end of its frame's buffer; the
+// ORFs it closed before are waiting in front of it, each followed by its
+// terminator.
+struct open_orf {
+    char *data = nullptr;
+    size_t size = 0;   // bytes of data
+    size_t begin = 0;  // where the open ORF's letters begin
+    size_t length = 0; // its letters so far
+    double score = 0.0;
+    size_t start = 0;
+};
+
+// An ORF closed by a stop (or by the string's end), waiting to be handed out.
+struct closed_orf {
+    size_t nt;          // decoded nucleotide whose codon closed it, within its piece
+    unsigned int frame;
+    size_t begin;       // letters, trimmed and in reading order, in the frame's buffer
+    size_t length;
+    double score;
+    size_t start;
+};
+
+// Makes room for `need` bytes; the letters already there stay.
+int reserve_letters(open_orf &o, size_t need)
 {
-    const char aa = static_cast<char>(codon_to_char[c]);
-    // Everything is loaded before the letter is stored: a char store may
-    // alias anything and would force reloads.
-    const size_t length = o.length;
-    const double sum = o.score;
-    char *data = o.data;
-    if (length == 0 && aa == 'X')
+    if (need <= o.size)
         return 0;
-    if (length + 1 == data_sz) {
-        const size_t size = data_sz * 2 + 48;
-        data = static_cast<char *>(std::realloc(data, size));
-        if (!data)
-            return zorva_error(ZORVA_ENOMEM);
-        o.data = data;
-        data_sz = size;
-    }
-    data[length] = aa;
-    o.length = length + 1;
-    o.score = sum + score;
+    const size_t size = std::max(need, o.size * 2);
+    char *data = static_cast<char *>(std::realloc(o.data, size));
+    if (!data)
+        return zorva_error(ZORVA_ENOMEM);
+    o.data = data;
+    o.size = size;
     return 0;
 }
 
@@ -97,119 +127,192 @@ struct zorva_orfiter_s {
     double seq_gc = 0.0;
     void *filter_arg = nullptr;
     zorva_orffilter *filter = nullptr;
+    const double *codon_scores = no_scores.data();
     const char *pos = nullptr; // null once the end of the string was processed
-    const double *codon_scores = nullptr;
     size_t nt_count = 0;
-    unsigned int frame = 0; // frame of the last codon while reading; end-phase counter after
-    zorva_codon codon = 0;  // the last three nucleotides, shared by all frames
-    zorva_orf orf[frames] = {};
-    size_t data_sz[frames] = {};
-    bool yield[frames] = {};
-    unsigned int pending = 0; // number of yield flags set
+    zorva_codon codon = 0; // the last three nucleotides, shared by all frames
+    open_orf orf[frames];
+    // The piece being handed out: its codons (one per decoded nucleotide,
+    // ending there), the offset after each one's character, the ORFs it closed.
+    uint16_t codons[piece_chars];
+    uint32_t ends[piece_chars];
+    std::vector<closed_orf> closed;
+    size_t handed = 0; // closed ORFs already handed out
 
     ~zorva_orfiter_s()
     {
-        for (zorva_orf &o : orf)
+        for (open_orf &o : orf)
             std::free(o.data);
     }
 
-    void close(unsigned int f)
-    {
-        yield[f] = true;
-        pending++;
-    }
-
+    void restart(const char *s);
     bool hand_out(zorva_orf *out);
-    int read_until_yield();
+    int read_piece();
+
+  private:
+    void close(unsigned int f, size_t nt, size_t next_start);
+    template <bool reverse> void scan_frame(unsigned int f, size_t first, size_t n, size_t offset);
     int finish_string();
 };
 
-// Hands out the first waiting ORF, in frame order, that is not empty after
-// trimming and that the filter accepts. False when none is left.
+void zorva_orfiter_s::restart(const char *s)
+{
+    seq = s;
+    pos = s;
+    seq_len = std::strlen(s);
+    seq_gc = gc_content(s, seq_len);
+    nt_count = 0;
+    codon = 0;
+    for (unsigned int f = 0; f < frames; f++)
+        orf[f] = {orf[f].data, orf[f].size, 0, 0, 0.0, f % 3};
+    closed.clear();
+    handed = 0;
+}
+
+// Hands out the next waiting ORF that the filter accepts. False when none
+// of this piece is left.
 bool zorva_orfiter_s::hand_out(zorva_orf *out)
 {
-    for (unsigned int f = 0; f < frames && pending > 0; f++) {
-        if (!yield[f])
-            continue;
-        *out = orf[f];
-        orf[f].start = pos ? static_cast<size_t>(pos - seq) : 0;
-        orf[f].length = 0;
-        orf[f].score = 0.0;
-        yield[f] = false;
-        pending--;
-
-        // Trailing unknown letters go; their scores stay in the sum.
-        while (out->length > 0 && out->data[out->length - 1] == 'X')
-            out->length--;
-        if (out->length == 0)
-            continue;
-        out->data[out->length] = '\0';
-        if (f >= 3)
-            std::reverse(out->data, out->data + out->length);
+    while (handed < closed.size()) {
+        const closed_orf &c = closed[handed++];
+        *out = {orf[c.frame].data + c.begin, c.start, c.length, c.score, c.frame};
         if (!filter || filter(out, seq, seq_len, seq_gc, filter_arg))
             return true;
     }
     return false;
 }
 
-// Reads characters until a stop codon closes a frame or the string ends.
-int zorva_orfiter_s::read_until_yield()
+// Ends frame f's open ORF at the piece's nucleotide nt; the next one starts
+// at next_start. Trailing unknown letters go (their scores stay in the sum),
+// reversed frames are put in reading order, and ORFs left empty are dropped.
+void zorva_orfiter_s::close(unsigned int f, size_t nt, size_t next_start)
 {
-    // The reading state lives in locals: the letter stores into the ORF
-    // buffers may alias the members and would force them through memory.
+    open_orf &o = orf[f];
+    char *letters = o.data + o.begin;
+    size_t length = o.length;
+    while (length > 0 && letters[length - 1] == 'X')
+        length--;
+    if (length > 0) {
+        letters[length] = '\0';
+        if (f >= 3)
+            std::reverse(letters, letters + length);
+        closed.push_back({nt, f, o.begin, length, o.score, o.start});
+    }
+    o.begin += o.length + 1;
+    o.length = 0;
+    o.score = 0.0;
+    o.start = next_start;
+}
+
+// Frame f (reverse: its partner f + 3) over the piece's codons first,
+// first + 3, ... below n; offset is the piece's position in the string.
+template <bool reverse>
+void zorva_orfiter_s::scan_frame(unsigned int f, size_t first, size_t n, size_t offset)
+{
+    const unsigned int frame = reverse ? f + 3 : f;
+    open_orf &o = orf[frame];
+    const double *scores = codon_scores;
+    char *letters = o.data + o.begin;
+    size_t length = o.length;
+    double score = o.score;
+    for (size_t k = first; k < n; k += 3) {
+        const zorva_codon c = reverse ? static_cast<zorva_codon>(codon_complement[codons[k]]) : codons[k];
+        const char aa = codon_letter[c];
+        if (aa == '\0') {
+            o.length = length;
+            o.score = score;
+            close(frame, k, offset + ends[k]);
+            letters = o.data + o.begin;
+            length = 0;
+            score = 0.0;
+            continue;
+        }
+        // An ORF never begins with an unknown letter, nor with its score.
+        if (length == 0 && aa == 'X')
+            continue;
+        letters[length++] = aa;
+        score += scores[c];
+    }
+    o.length = length;
+    o.score = score;
+}
+
+// Decodes the next piece of the string and finds the ORFs closed in it;
+// at the string's end also those that the end closes.
+int zorva_orfiter_s::read_piece()
+{
+    closed.clear();
+    handed = 0;
+    // The ORFs closed in the last piece are handed out: only the open
+    // ones stay, moved to the front.
+    for (open_orf &o : orf) {
+        if (o.begin > 0) {
+            std::memmove(o.data, o.data + o.begin, o.length);
+            o.begin = 0;
+        }
+    }
+    const size_t offset = static_cast<size_t>(pos - seq);
     const char *p = pos;
     zorva_codon c = codon;
-    unsigned int f = frame;
-    size_t count = nt_count;
-    const double *scores = codon_scores;
-    int failed = 0;
-    while (*p) {
-        zorva_nt nt = char_to_nt[static_cast<unsigned char>(*p++)];
+    size_t n = 0, i = 0;
+    for (; i < piece_chars && p[i]; i++) {
+        zorva_nt nt = char_to_nt[static_cast<unsigned char>(p[i])];
         if (nt == ZORVA_NT_NOT_CHAR)
             continue;
         if (nt == ZORVA_NT_NOT_IUPAC)
             nt = ZORVA_NT_N;
-        count++;
-        f = f == 2 ? 0 : f + 1;
         c = codon_append(c, nt);
-        if (count < 3)
-            continue;
-        const zorva_codon rc = static_cast<zorva_codon>(codon_complement[c]);
-        const bool stop = codon_is_stop[c], rc_stop = codon_is_stop[rc];
-        // After a failed append the iterator is only destroyed: stop at once.
-        if ((!stop && orf_add_codon(orf[f], data_sz[f], c, scores ? scores[c] : 0.0) != 0) ||
-            (!rc_stop && orf_add_codon(orf[f + 3], data_sz[f + 3], rc, scores ? scores[rc] : 0.0) != 0))
-            failed = -1;
-        // A closed frame is handed out before anything more is read.
-        if (stop || rc_stop || failed) {
-            if (stop)
-                close(f);
-            if (rc_stop)
-                close(f + 3);
-            break;
-        }
+        codons[n] = static_cast<uint16_t>(c);
+        ends[n++] = static_cast<uint32_t>(i + 1);
     }
-    pos = p;
+    // A frame takes at most a letter or a terminator per codon of the
+    // piece, and at the string's end one letter and a terminator more.
+    const size_t per_frame = n / 3 + 1;
+    for (open_orf &o : orf)
+        if (reserve_letters(o, o.length + per_frame + 2) != 0)
+            return -1;
+    // Nucleotide k of the piece is number nt_count + k + 1 of the string;
+    // its codon is read once there are three, in frame (that number) % 3.
+    const size_t skip = nt_count >= 2 ? 0 : 2 - nt_count;
+    for (unsigned int f = 0; f < 3; f++) {
+        size_t first = (f + 3 * 3 - (nt_count + 1) % 3) % 3;
+        while (first < skip)
+            first += 3;
+        scan_frame<false>(f, first, n, offset);
+        scan_frame<true>(f, first, n, offset);
+    }
+    // Stops are handed out in the order they were read, the given strand's
+    // before its partner's at the same codon.
+    std::sort(closed.begin(), closed.end(), [](const closed_orf &a, const closed_orf &b) {
+        return a.nt != b.nt ? a.nt < b.nt : a.frame < b.frame;
+    });
     codon = c;
-    frame = f;
-    nt_count = count;
-    return failed;
+    nt_count += n;
+    pos = p + i;
+    return *pos == '\0' ? finish_string() : 0;
 }
 
-// The last two nucleotides followed by N may still code for one amino acid.
+// The last two nucleotides followed by N may still code for one amino acid;
+// then the end closes every frame, pair by pair (0 and 3, 1 and 4, 2 and 5).
 int zorva_orfiter_s::finish_string()
 {
     const zorva_codon last = codon_append(codon, ZORVA_NT_N);
     const unsigned int k = static_cast<unsigned int>((nt_count + 1) % 3);
     const zorva_codon rc = static_cast<zorva_codon>(codon_complement[last]);
-    frame = 0;
     pos = nullptr;
-    if (!codon_is_stop[last] && codon_to_char[last] != 'X' &&
-        orf_add_codon(orf[k], data_sz[k], last, codon_scores ? codon_scores[last] : 0.0) != 0)
-        return -1;
-    if (!codon_is_stop[rc] && codon_to_char[rc] != 'X' &&
-        orf_add_codon(orf[k + 3], data_sz[k + 3], rc, codon_scores ? codon_scores[rc] : 0.0) != 0)
-        return -1;
+    for (const auto &[f, c] : {std::pair{k, last}, std::pair{k + 3, rc}}) {
+        open_orf &o = orf[f];
+        const char aa = codon_letter[c];
+        if (aa == '\0' || aa == 'X')
+            continue;
+        o.data[o.begin + o.length++] = aa;
+        o.score += codon_scores[c];
+    }
+    const size_t end = closed.empty() ? 0 : closed.back().nt + 1;
+    for (unsigned int f = 0; f < 3 && f < nt_count; f++) {
+        close(f, end, 0);
+        close(f + 3, end, 0);
+    }
     return 0;
 }
 
@@ -270,45 +373,32 @@ zorva_orfiter *zorva_orfiter_create(const char *seq, const double *codon_scores,
         zorva_error(ZORVA_ENOMEM);
         return nullptr;
     }
-    iter->seq = seq;
-    iter->pos = seq;
-    iter->codon_scores = codon_scores;
+    zorva_orfiter_restart(iter, seq, codon_scores, filter, filter_arg);
+    return iter;
+}
+
+void zorva_orfiter_restart(zorva_orfiter *iter, const char *seq, const double *codon_scores,
+                           zorva_orffilter *filter, void *filter_arg)
+{
+    iter->codon_scores = codon_scores ? codon_scores : no_scores.data();
     iter->filter = filter;
     iter->filter_arg = filter_arg;
-    iter->seq_len = std::strlen(seq);
-    iter->seq_gc = gc_content(seq, iter->seq_len);
-    for (unsigned int f = 0; f < frames; f++) {
-        iter->orf[f].data = static_cast<char *>(std::malloc(initial_buffer_size));
-        if (!iter->orf[f].data) {
-            delete iter;
-            zorva_error(ZORVA_ENOMEM);
-            return nullptr;
-        }
-        iter->data_sz[f] = initial_buffer_size;
-        iter->orf[f].frame = f;
-        iter->orf[f].start = f % 3;
-    }
-    return iter;
+    iter->restart(seq);
 }
 
 int zorva_orfiter_next(zorva_orfiter *iter, struct zorva_orf *orf)
 {
-    for (;;) {
-        if (iter->hand_out(orf))
-            return 0;
-        if (iter->frame > 2)
-            return 1;
-        if (!iter->pos) {
-            // End phase: the ORFs still open, frame pairs 0/3, 1/4, 2/5.
-            if (iter->frame < iter->nt_count) {
-                iter->close(iter->frame);
-                iter->close(iter->frame + 3);
-            }
-            iter->frame++;
-        } else {
-            if ((*iter->pos == '\0' ? iter->finish_string() : iter->read_until_yield()) != 0)
+    try {
+        for (;;) {
+            if (iter->hand_out(orf))
+                return 0;
+            if (!iter->pos)
+                return 1;
+            if (iter->read_piece() != 0)
                 return -1;
         }
+    } catch (const std::bad_alloc &) {
+        return zorva_error(ZORVA_ENOMEM);
     }
 }
 

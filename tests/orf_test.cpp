@@ -214,7 +214,7 @@ size_t mapped_bytes()
     struct zorva_orf orf;
     const int rc = zorva_orfiter_next(iter, &orf);
     const bool reported =
-        zorva_errno == ZORVA_ENOMEM && std::strncmp(zorva_errloc, "orf_add_codon() [", 17) == 0;
+        zorva_errno == ZORVA_ENOMEM && std::strncmp(zorva_errloc, "reserve_letters() [", 19) == 0;
     if (rc == -1 && reported)
         std::_Exit(0);
     std::fprintf(stderr, "result %d, code %d at %s\n", rc, zorva_errno, zorva_errloc);
@@ -299,8 +299,10 @@ TEST(OrfIter, AgreesWithThePlainAlgorithmOnRandomReads)
     std::mt19937 rng(5);
     // Mostly bases, with ambiguity codes, lower case, other letters and skipped bytes.
     const std::string letters = "ACGTACGTACGTACGTacgtuNRYKMSWBDHVEX-\n 7";
-    for (int round = 0; round < 200; round++) {
-        std::string seq(rng() % 400, 'A');
+    // The last rounds are long enough to be read in several pieces, with
+    // ORFs open across the pieces' ends.
+    for (int round = 0; round < 204; round++) {
+        std::string seq(round < 200 ? rng() % 400 : 9000 + rng() % 4000, 'A');
         for (char &ch : seq)
             ch = letters[rng() % letters.size()];
         ASSERT_EQ(orfs_of(seq.c_str(), table.data()), plain_orfs(seq, table)) << seq;
