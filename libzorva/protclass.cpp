@@ -1,4 +1,5 @@
 #include "protclass.h"
+#include "protclass_internal.h"
 
 #include "ecurve.h"
 #include "ecurve_internal.h"
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -308,11 +310,19 @@ class scorer {
 constexpr size_t prefetch_step = 4;
 constexpr size_t score_lag = 3 * prefetch_step;
 
-void scores_compute(const zorva_protclass &pc, const std::vector<query_word> &words, scorer &sc)
+// Scores a block of words. The block may hold the words of several
+// sequences: ends lists, in ascending order, the positions in the block
+// where one ends, and finish(), which must reset the family table, is called
+// at each of them before the next sequence's first word is scored. The
+// lookups run on across those ends. 0, or the first failure of finish().
+template <typename Finish>
+int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &words,
+                   const std::vector<size_t> &ends, scorer &sc, Finish finish)
 {
     const zorva_ecurve *fwd = holds_words(pc.fwd) ? pc.fwd : nullptr;
     const zorva_ecurve *rev = holds_words(pc.rev) ? pc.rev : nullptr;
     const size_t n = words.size();
+    size_t e = 0; // the next end
     // Step i requests the entries of word i, the gap ends of word i - 4 and
     // the neighbours below the gap of word i - 8, and scores word i - 12.
     for (size_t i = 0; i < n + score_lag; i++) {
@@ -335,13 +345,21 @@ void scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wo
                 prefetch_gap_neighbours(rev, words[j].rev);
         }
         if (i >= score_lag) {
-            const query_word &w = words[i - score_lag];
+            const size_t j = i - score_lag;
+            for (; e < ends.size() && ends[e] == j; e++)
+                if (int rc = finish(); rc != 0)
+                    return rc;
+            const query_word &w = words[j];
             if (fwd)
                 sc.add_word(fwd, w.fwd, w.index, false);
             if (rev)
                 sc.add_word(rev, w.rev, w.index, true);
         }
     }
+    for (; e < ends.size(); e++)
+        if (int rc = finish(); rc != 0)
+            return rc;
+    return 0;
 }
 
 int scores_finalize(const zorva_protclass &pc, const char *seq, const family_scores &scores, zorva_list *results)
@@ -378,58 +396,103 @@ constexpr size_t word_block = 4096;
 struct scratch {
     std::string masked;
     std::vector<query_word> words;
+    std::vector<size_t> ends;
     family_scores scores;
     bool busy = false;
 };
 
-int classify_with(const zorva_protclass &pc, const char *seq, zorva_list *results, scratch &mine)
+// Classifies the sequences in turn into results, which is emptied for each,
+// and hands each one's results to done (when not null). Their words are
+// looked up in one stream, so that the lookups of one sequence's first
+// words overlap those of the sequence before.
+int classify_with(const zorva_protclass &pc, std::span<const char *const> seqs, zorva_list *results,
+                  zorva_protclass_done *done, void *done_arg, scratch &mine)
 {
-    // Words are read from a masked copy; the filter still sees the sequence
-    // as given, at its full length.
-    const char *letters = seq;
-    if (pc.masker) {
-        mine.masked.assign(seq);
-        if (zorva_masker_mask(pc.masker, mine.masked.data(), mine.masked.size()) == static_cast<size_t>(-1))
-            return -1;
-        letters = mine.masked.c_str();
-    }
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
-    owner<zorva_worditer, zorva_worditer_destroy> iter(
-        zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
-    if (!iter)
-        return -1;
-    // Words are scored a block at a time, in sequence order as they come:
-    // a long protein costs its families' records, not 40 bytes per letter.
     std::vector<query_word> &words = mine.words;
+    std::vector<size_t> &ends = mine.ends;
     mine.scores.reset();
     scorer sc(pc, mine.scores);
-    query_word w;
-    bool more = true;
-    while (more) {
-        words.clear();
-        while (words.size() < word_block && (more = zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0))
-            words.push_back(w);
-        scores_compute(pc, words, sc);
-    }
-    if (sc.scores().empty())
+    size_t finished = 0; // sequences whose results are out
+    auto finish = [&]() -> int {
+        const char *seq = seqs[finished];
+        zorva_list_clear(results);
+        if (!sc.scores().empty()) {
+            if (int rc = scores_finalize(pc, seq, sc.scores(), results); rc != 0)
+                return rc;
+            mine.scores.reset();
+        }
+        if (done)
+            if (int rc = done(finished, results, done_arg); rc != 0)
+                return rc;
+        finished++;
         return 0;
-    return scores_finalize(pc, seq, sc.scores(), results);
+    };
+    // Words are scored a block at a time, in sequence order as they come:
+    // a long protein costs its families' records, not 40 bytes per letter.
+    owner<zorva_worditer, zorva_worditer_destroy> iter; // of the sequence being read
+    size_t started = 0;                                 // sequences whose words are being or were read
+    query_word w;
+    do {
+        words.clear();
+        ends.clear();
+        while (words.size() < word_block) {
+            if (!iter) {
+                if (started == seqs.size())
+                    break;
+                // Words are read from a masked copy; the filter still sees
+                // the sequence as given, at its full length.
+                const char *letters = seqs[started++];
+                if (pc.masker) {
+                    mine.masked.assign(letters);
+                    if (zorva_masker_mask(pc.masker, mine.masked.data(), mine.masked.size()) ==
+                        static_cast<size_t>(-1))
+                        return -1;
+                    letters = mine.masked.c_str();
+                }
+                iter.reset(zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
+                if (!iter)
+                    return -1;
+            }
+            if (zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0) {
+                words.push_back(w);
+            } else {
+                iter.reset();
+                ends.push_back(words.size());
+            }
+        }
+        if (int rc = scores_compute(pc, words, ends, sc, finish); rc != 0)
+            return rc;
+    } while (iter || started < seqs.size());
+    return 0;
 }
 
-int classify(const zorva_protclass &pc, const char *seq, zorva_list *results)
+int classify(const zorva_protclass &pc, std::span<const char *const> seqs, zorva_list *results,
+             zorva_protclass_done *done, void *done_arg)
 {
     thread_local scratch mine;
     // A filter or trace callback that classifies in turn gets scratch of its own.
     if (mine.busy) {
         scratch nested;
-        return classify_with(pc, seq, results, nested);
+        return classify_with(pc, seqs, results, done, done_arg, nested);
     }
     mine.busy = true;
     struct release {
         bool &busy;
         ~release() { busy = false; }
-    } done{mine.busy};
-    return classify_with(pc, seq, results, mine);
+    } release_on_return{mine.busy};
+    return classify_with(pc, seqs, results, done, done_arg, mine);
+}
+
+// Creates the result list or empties the caller's.
+int prepare_results(zorva_list **results)
+{
+    if (!*results) {
+        *results = zorva_list_create(sizeof(zorva_protresult));
+        return *results ? 0 : -1;
+    }
+    zorva_list_clear(*results);
+    return 0;
 }
 
 } // namespace
@@ -460,15 +523,22 @@ void zorva_protclass_set_masker(zorva_protclass *pc, const zorva_masker *masker)
 
 int zorva_protclass_classify(const zorva_protclass *pc, const char *seq, zorva_list **results)
 {
-    if (!*results) {
-        *results = zorva_list_create(sizeof(zorva_protresult));
-        if (!*results)
-            return -1;
-    } else {
-        zorva_list_clear(*results);
-    }
+    if (prepare_results(results) != 0)
+        return -1;
     try {
-        return classify(*pc, seq, *results);
+        return classify(*pc, std::span<const char *const>(&seq, 1), *results, nullptr, nullptr);
+    } catch (const std::bad_alloc &) {
+        return zorva_error(ZORVA_ENOMEM);
+    }
+}
+
+int zorva_protclass_classify_each(const zorva_protclass *pc, std::span<const char *const> seqs,
+                                  zorva_list **results, zorva_protclass_done *done, void *done_arg)
+{
+    if (prepare_results(results) != 0)
+        return -1;
+    try {
+        return classify(*pc, seqs, *results, done, done_arg);
     } catch (const std::bad_alloc &) {
         return zorva_error(ZORVA_ENOMEM);
     }
