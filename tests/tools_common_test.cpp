@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <random>
@@ -107,6 +110,40 @@ TEST(ToolsCommon, ProgressBar)
                                "\rload: [####################] 100.0%\n"
                                "\rtwo: [##########          ]  50.0%"
                                "\rtwo: [##########          ]  50.0%");
+}
+
+// Result fields are written as printf writes them, rounding of halfway
+// cases, signed zeros, infinities, NaNs and the longest values included.
+TEST(ToolsCommon, AppendedNumbersAreThoseOfPrintf)
+{
+    std::vector<double> scores = {0.0, -0.0, 0.0005, 0.0015, 0.0625, 0.1875, 2.5625, -2.5625, 1.0625e3,
+                                  -0.0004, 0.9995, 999.9995, 1e-320, 1e22, 123456789.0125,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 20000; i++) {
+        // Any bit pattern, and values near the scores' usual range with
+        // many exactly halfway cases (multiples of 1/2048).
+        const uint64_t bits = rng();
+        double any;
+        std::memcpy(&any, &bits, sizeof(any));
+        scores.push_back(any);
+        scores.push_back(static_cast<double>(static_cast<int64_t>(rng() % 400000) - 200000) / 2048.0);
+    }
+    char expected[400];
+    for (double score : scores) {
+        std::string line = "x";
+        append_score(line, score);
+        std::snprintf(expected, sizeof(expected), "x%1.3f", score);
+        ASSERT_EQ(line, expected) << score;
+    }
+    for (unsigned long n : {0ul, 1ul, 9ul, 10ul, 4294967295ul, 4294967296ul, ULONG_MAX, rng(), rng() % 100000}) {
+        std::string line = "x";
+        append_number(line, n);
+        std::snprintf(expected, sizeof(expected), "x%lu", n);
+        EXPECT_EQ(line, expected);
+    }
 }
 
 TEST(ToolsCommon, FamilyLabelFallsBackToTheNumber)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -336,6 +337,27 @@ void bail_set_output(zorva_io_stream *stream)
 std::unique_lock<std::recursive_mutex> lock_output()
 {
     return std::unique_lock<std::recursive_mutex>(output_mutex);
+}
+
+void append_number(std::string &line, unsigned long value)
+{
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof(buf), value).ptr;
+    line.append(buf, end);
+}
+
+void append_score(std::string &line, double value)
+{
+    // Fixed notation with a precision is printf's, rounding included; the
+    // largest double takes 309 digits before the point.
+    char buf[320];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, 3);
+    if (r.ec == std::errc()) {
+        line.append(buf, r.ptr);
+    } else {
+        std::snprintf(buf, sizeof(buf), "%.3f", value);
+        line += buf;
+    }
 }
 
 void trim_header(char *s)

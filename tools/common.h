@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <span>
+#include <string>
 
 typedef struct zorva_database_s zorva_database;
 typedef struct zorva_model_s zorva_model;
@@ -181,6 +182,12 @@ std::unique_lock<std::recursive_mutex> lock_output();
 // A family as the programs print it: its name from the map, or its number
 // (written into buf) when there is no map or the map does not reach it.
 const char *family_label(const zorva_idmap *idmap, zorva_family family, char (&buf)[8]);
+
+// Append a number to a result line as printf's "%lu" / "%.3f" would write
+// it, without printf's cost (an output line's fields took most of the
+// writing thread's time).
+void append_number(std::string &line, unsigned long value);
+void append_score(std::string &line, double value);
 
 // Cuts a header at its first separator (comma or white space) after any
 // leading separators, which stay.

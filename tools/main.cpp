@@ -71,9 +71,9 @@ struct dna_traits {
     static void orf_field(char letter, const result &r, auto add)
     {
         switch (letter) {
-        case 'F': add("%u", r.orf.frame + 1); break;
-        case 'I': add("%lu", static_cast<unsigned long>(r.orf.start + 1)); break;
-        case 'L': add("%lu", static_cast<unsigned long>(r.orf.length)); break;
+        case 'F': add(r.orf.frame + 1); break;
+        case 'I': add(r.orf.start + 1); break;
+        case 'L': add(r.orf.length); break;
         }
     }
     static void add_options(ppopts *opts)
@@ -168,26 +168,22 @@ void print_result(zorva_io_stream *stream, const char *out_format, unsigned long
                   const char *header, unsigned long seq_len, const result &r,
                   const zorva_idmap *idmap)
 {
-    static std::string line; // reused: only the writing thread prints
+    static std::string line; // reused: one thread at a time prints
     line.clear();
-    char num[64];
     char label[8];
-    auto add = [&](const char *fmt, auto value) {
-        std::snprintf(num, sizeof(num), fmt, value);
-        line += num;
-    };
+    auto add = [&](unsigned long value) { append_number(line, value); };
     for (const char *p = out_format; *p; ++p) {
         if (!std::strchr(traits::field_letters, *p))
             continue;
         switch (*p) {
-        case 'n': add("%lu", seq_num); break;
+        case 'n': add(seq_num); break;
         case 'h': line += header; break;
-        case 'l': add("%lu", seq_len); break;
+        case 'l': add(seq_len); break;
         case 'F':
         case 'I':
         case 'L': traits::orf_field(*p, r, add); break;
         case 'f': line += family_label(idmap, r.family, label); break;
-        case 's': add("%1.3f", r.score); break;
+        case 's': append_score(line, r.score); break;
         }
         if (p[1])
             line += ',';
