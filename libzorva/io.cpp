@@ -1,5 +1,6 @@
 #include "io.h"
 
+#include "deflate_behind_internal.h"
 #include "error.h"
 #include "inflate_ahead_internal.h"
 #include "io_internal.h"
@@ -89,12 +90,15 @@ void close_stdstream_gz()
 // default block-sized one, since every refill or flush is a system call.
 // Gzip files opened for reading are inflated ahead where that reads the same
 // (`ahead`); zlib's handle stays open beside it, unread until it takes over.
+// Gzip files opened for writing are compressed behind the writer (`behind`).
 struct opened_stream {
     zorva_io_stream record{};
     char *stdio_buffer = nullptr;
     inflate_ahead *ahead = nullptr;
+    deflate_behind *behind = nullptr;
     ~opened_stream()
     {
+        delete behind;
         delete ahead;
         delete[] stdio_buffer;
     }
@@ -107,6 +111,20 @@ static_assert(std::is_standard_layout_v<opened_stream>,
 inflate_ahead *ahead_of(zorva_io_stream *stream)
 {
     return stream->stdstream ? nullptr : reinterpret_cast<opened_stream *>(stream)->ahead;
+}
+
+// The compressor behind a gzip record being written, if it has one.
+deflate_behind *behind_of(zorva_io_stream *stream)
+{
+    return stream->stdstream ? nullptr : reinterpret_cast<opened_stream *>(stream)->behind;
+}
+
+// Before anything but a small write, the queued writes are made: zlib's
+// handle then shows all of them.
+void settle(zorva_io_stream *stream)
+{
+    if (deflate_behind *behind = behind_of(stream))
+        behind->finish();
 }
 
 // zlib goes on from the position the reader ahead reached, which it finds
@@ -385,6 +403,8 @@ zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char
         }
         gzbuffer(stream->s.gz, gz_buffer_size);
         read_ahead(*owner, path.get(), mode);
+        if (std::strpbrk(mode, "wa") && !std::strpbrk(mode, "r+"))
+            owner->behind = deflate_behind::start(stream->s.gz).release();
     }
     return &owner.release()->record;
 }
@@ -406,6 +426,8 @@ int zorva_io_close(zorva_io_stream *stream)
             auto *owner = reinterpret_cast<opened_stream *>(stream);
             delete owner->ahead;
             owner->ahead = nullptr;
+            delete owner->behind; // after the writes it holds
+            owner->behind = nullptr;
         }
         // Cleared first: a handler that ends the process on the report below
         // runs the exit-time close, which must not find the handle again.
@@ -454,6 +476,11 @@ int zorva_io_printf(zorva_io_stream *stream, const char *fmt, ...)
         zorva_error(ZORVA_ENOMEM);
         return 0;
     }
+    if (deflate_behind *behind = behind_of(stream)) {
+        if (static_cast<size_t>(len) < deflate_behind::queued_limit)
+            return behind->write(text, static_cast<size_t>(len)) ? len : 0;
+        behind->finish();
+    }
     return gzwrite(stream->s.gz, text, static_cast<unsigned>(len));
 }
 
@@ -467,6 +494,7 @@ size_t zorva_io_read(void *ptr, size_t size, size_t nmemb, zorva_io_stream *stre
         return std::fread(ptr, size, nmemb, stream->s.fp);
     if (inflate_ahead *ahead = ahead_of(stream))
         return read_ahead_block(stream, *ahead, ptr, size, nmemb);
+    settle(stream);
     gzFile gz = stream->s.gz;
     return gz_block(gz, size, nmemb, [&] { return gzfread(ptr, size, nmemb, gz); });
 }
@@ -479,6 +507,11 @@ size_t zorva_io_write(const void *ptr, size_t size, size_t nmemb, zorva_io_strea
     }
     if (stream->type == ZORVA_IO_STDIO)
         return std::fwrite(ptr, size, nmemb, stream->s.fp);
+    if (deflate_behind *behind = behind_of(stream)) {
+        if (nmemb > 0 && size > 0 && nmemb < deflate_behind::queued_limit / size)
+            return behind->write(ptr, size * nmemb) ? nmemb : 0;
+        behind->finish();
+    }
     gzFile gz = stream->s.gz;
     return gz_block(gz, size, nmemb, [&] { return gzfwrite(ptr, size, nmemb, gz); });
 }
@@ -495,6 +528,7 @@ char *zorva_io_gets(char *s, int size, zorva_io_stream *stream)
             zorva_errorf(ZORVA_EIO, "failed to read from stream");
         return line;
     }
+    settle(stream);
     inflate_ahead *ahead = ahead_of(stream);
     char *line = ahead ? gets_ahead(stream, *ahead, s, size) : gzgets(stream->s.gz, s, size);
     if (!line && line_read_failed(stream)) {
@@ -619,6 +653,10 @@ int zorva_io_putc(int c, zorva_io_stream *stream)
         return zorva_errorf(ZORVA_EINVAL, "invalid stream");
     if (stream->type == ZORVA_IO_STDIO)
         return std::fputc(c, stream->s.fp);
+    if (deflate_behind *behind = behind_of(stream)) {
+        const auto byte = static_cast<unsigned char>(c);
+        return behind->write(&byte, 1) ? byte : -1;
+    }
     return gzputc(stream->s.gz, c);
 }
 
@@ -628,6 +666,12 @@ int zorva_io_puts(const char *s, zorva_io_stream *stream)
         return zorva_errorf(ZORVA_EINVAL, "invalid stream");
     if (stream->type == ZORVA_IO_STDIO)
         return std::fputs(s, stream->s.fp);
+    if (deflate_behind *behind = behind_of(stream)) {
+        const size_t len = std::strlen(s);
+        if (len < deflate_behind::queued_limit)
+            return behind->write(s, len) && behind->write("\n", 1) ? static_cast<int>(len) + 1 : -1;
+        behind->finish();
+    }
     const int written = gzputs(stream->s.gz, s);
     if (written < 0 || gzputc(stream->s.gz, '\n') < 0)
         return -1;
@@ -645,6 +689,7 @@ int zorva_io_seek(zorva_io_stream *stream, long offset, zorva_io_seek_whence whe
         return std::fseek(stream->s.fp, offset, static_cast<int>(origin));
     if (ahead_of(stream))
         leave_ahead(stream);
+    settle(stream);
     return gzseek(stream->s.gz, offset, static_cast<int>(origin)) < 0 ? -1 : 0;
 }
 
@@ -656,6 +701,7 @@ long zorva_io_tell(zorva_io_stream *stream)
         return std::ftell(stream->s.fp);
     if (const inflate_ahead *ahead = ahead_of(stream))
         return static_cast<long>(ahead->pos);
+    settle(stream);
     return static_cast<long>(gztell(stream->s.gz));
 }
 
@@ -669,6 +715,7 @@ int zorva_io_eof(zorva_io_stream *stream)
         return std::feof(stream->s.fp);
     if (const inflate_ahead *ahead = ahead_of(stream))
         return ahead->past;
+    settle(stream);
     return gzeof(stream->s.gz);
 }
 

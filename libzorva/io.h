@@ -83,7 +83,11 @@ ZORVA_API int zorva_io_puts(const char *s, zorva_io_stream *stream);
 /* 0, or -1 on failure (an invalid origin is reported as ZORVA_EINVAL). */
 ZORVA_API int zorva_io_seek(zorva_io_stream *stream, long offset, zorva_io_seek_whence whence);
 
-/* Current position (for gzip, in the uncompressed data), or -1. */
+/* Current position (for gzip, in the uncompressed data), or -1. A gzip file
+ * opened for writing compresses small writes on a thread of its own, in
+ * order, with the same zlib calls; this and every call but such a write
+ * first waits for them, so that the zlib handle then shows all of them. A
+ * failed write shows in the results of later writes and of closing. */
 ZORVA_API long zorva_io_tell(zorva_io_stream *stream);
 
 /* Nonzero once the end-of-input indicator is set. */

@@ -635,6 +635,49 @@ TEST(Io, SeekOnAGzipFileReadAheadGoesOnFromThere)
     zorva_io_close(s);
 }
 
+// Writes to a gzip file are compressed on a thread of the stream's own; the
+// file must come out byte for byte as zlib writes it from the same calls,
+// small and large ones mixed, with positions that count every byte.
+TEST(Io, GzipWritesCompressedBehindGiveZlibsBytes)
+{
+    std::mt19937 rng(5);
+    std::string big(100000, '\0'); // above the size that goes to zlib directly
+    for (char &c : big)
+        c = "ACGT\n"[rng() % 5];
+    TempDir dir;
+    const auto write_all = [&](zorva_io_stream *s) {
+        std::vector<long> positions;
+        for (int i = 0; i < 30000; ++i) {
+            switch (i % 5) {
+            case 0: zorva_io_printf(s, "%d,read%d,%s\n", i, i * 7, big.substr(i % 5000, 40 + i % 300).c_str()); break;
+            case 1: zorva_io_puts(big.substr(i % 777, i % 90).c_str(), s); break;
+            case 2: zorva_io_putc('A' + i % 26, s); break;
+            case 3: zorva_io_write(big.data() + i % 1000, 1 + i % 50, 1 + i % 4, s); break;
+            default:
+                if (i % 2000 == 4)
+                    zorva_io_write(big.data(), 1, big.size(), s);
+                if (i % 9000 == 4)
+                    positions.push_back(zorva_io_tell(s));
+            }
+        }
+        positions.push_back(zorva_io_tell(s));
+        EXPECT_EQ(zorva_io_close(s), 0);
+        return positions;
+    };
+    zorva_io_stream *behind = zorva_io_open("w", ZORVA_IO_GZIP, "%s", dir.file("behind.gz").c_str());
+    ASSERT_NE(behind, nullptr);
+    const std::vector<long> behind_positions = write_all(behind);
+    // The reference: a record over zlib's own handle, which writes at once.
+    zorva_io_stream zlib_only{ZORVA_IO_GZIP, {nullptr}, true};
+    zlib_only.s.gz = gzopen(dir.file("zlib.gz").c_str(), "w");
+    gzbuffer(zlib_only.s.gz, gz_buffer_size);
+    const std::vector<long> zlib_positions = write_all(&zlib_only);
+    EXPECT_EQ(behind_positions, zlib_positions);
+    const std::string file = read_file(dir.file("behind.gz"));
+    EXPECT_GT(file.size(), 100000u);
+    EXPECT_TRUE(file == read_file(dir.file("zlib.gz")));
+}
+
 TEST(Io, WriteFailuresShowInResults)
 {
     if (access("/dev/full", W_OK) != 0)
@@ -652,6 +695,19 @@ TEST(Io, WriteFailuresShowInResults)
     EXPECT_EQ(zorva_io_printf(gz, "%s", big.c_str()), 0);
     EXPECT_EQ(zorva_io_close(gz), -1);
     EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+    EXPECT_STREQ(zorva_errmsg, "error closing gz stream");
+
+    // Small writes, compressed behind the writer, fail from the first one
+    // after the compressor met the failure; closing reports it.
+    gz = zorva_io_open("w", ZORVA_IO_GZIP, "/dev/full");
+    ASSERT_NE(gz, nullptr);
+    int failed = 0;
+    for (int round = 0; round < 2; ++round)
+        for (size_t at = 0; at < big.size(); at += 1000)
+            failed += zorva_io_write(big.data() + at, 1000, 1, gz) == 0;
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(zorva_io_putc('x', gz), -1);
+    EXPECT_EQ(zorva_io_close(gz), -1);
     EXPECT_STREQ(zorva_errmsg, "error closing gz stream");
 
     zorva_io_stream *fp = zorva_io_open("w", ZORVA_IO_STDIO, "/dev/full");

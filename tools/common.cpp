@@ -61,9 +61,12 @@ int close_output(zorva_io_stream *stream)
         return 0;
     if (stream->type == ZORVA_IO_GZIP) {
         // A failed write leaves zlib's error state set; closing may not say so.
+        // Asking the position first waits for the writes still being
+        // compressed, so that the state is final.
         int err = Z_OK;
         std::string why;
         if (stream->s.gz) {
+            zorva_io_tell(stream);
             const char *text = gzerror(stream->s.gz, &err);
             if (err != Z_OK)
                 why = text;
