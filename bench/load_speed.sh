@@ -90,7 +90,10 @@ measure "${store[@]}"
 # that long (default /work/perfdb/query_prot.fasta, else the demo proteins).
 queries=${QUERIES:-/work/perfdb/query_prot.fasta}
 [ -f "$queries" ] || queries=data/demo/query_prot.fasta
-echo "== memory of 4 concurrent runs (zorva-prot -t 2 on $queries)"
+echo "== memory of 4 concurrent runs (zorva-prot -t 2 on $queries, 4 times over)"
+# Four times over: mapped runs start at once and must still run when sampled.
+for _ in 1 2 3 4; do cat "$queries"; done >"$work/queries.fasta"
+queries=$work/queries.fasta
 for mode in "" "-M"; do
     pids=()
     for _ in 1 2 3 4; do
