@@ -1,5 +1,6 @@
 #include "deflate_behind_internal.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -49,8 +50,10 @@ void deflate_behind::hand_over(std::unique_lock<std::mutex> &lock)
 
 bool deflate_behind::write(const void *data, size_t len)
 {
-    if (failed_.load(std::memory_order_relaxed))
+    if (failed_.load(std::memory_order_acquire)) {
+        errno = failed_errno_.load(std::memory_order_relaxed);
         return false;
+    }
     if (len == 0) // zlib does nothing with it
         return true;
     if (filling_.size() + sizeof(uint32_t) + len > block_size) {
@@ -69,6 +72,8 @@ void deflate_behind::finish()
     if (!filling_.empty())
         hand_over(lock);
     changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
+    if (failed_.load(std::memory_order_acquire))
+        errno = failed_errno_.load(std::memory_order_relaxed);
 }
 
 void deflate_behind::run()
@@ -87,8 +92,10 @@ void deflate_behind::run()
             uint32_t n;
             std::memcpy(&n, block.data() + at, sizeof n);
             at += sizeof n;
-            if (gzwrite(gz_, block.data() + at, n) == 0)
-                failed_.store(true, std::memory_order_relaxed);
+            if (gzwrite(gz_, block.data() + at, n) == 0 && !failed_.load(std::memory_order_relaxed)) {
+                failed_errno_.store(errno, std::memory_order_relaxed);
+                failed_.store(true, std::memory_order_release);
+            }
             at += n;
         }
         lock.lock();

@@ -23,12 +23,13 @@ class deflate_behind {
     deflate_behind &operator=(const deflate_behind &) = delete;
 
     // Queues one gzwrite of len bytes; false when an earlier one failed (the
-    // zlib handle holds why). Writes of this size or more go to zlib
+    // zlib handle holds why, errno the system's cause). Writes of this size or more go to zlib
     // directly, after finish(), so that their result is zlib's own.
     static constexpr size_t queued_limit = 32768;
     bool write(const void *data, size_t len);
     // Waits until every queued write has been made: zlib's handle then
-    // shows everything written, and may be used on this thread.
+    // shows everything written, and may be used on this thread (after a
+    // failed write, errno is that write's).
     void finish();
 
   private:
@@ -43,5 +44,7 @@ class deflate_behind {
     std::deque<std::string> queued_; // guarded by mutex_, as are the two flags
     bool busy_ = false, stop_ = false;
     std::atomic<bool> failed_{false};
+    // errno belongs to the thread that wrote: the failure's is carried here.
+    std::atomic<int> failed_errno_{0};
     std::thread thread_;
 };
