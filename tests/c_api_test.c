@@ -234,7 +234,10 @@ int main(void)
     }
 
     zorva_bst *tree = zorva_bst_create(ZORVA_BST_WORD, sizeof(int));
-    union zorva_bst_key key = {0};
+    /* Every byte set: an initializer sets only the first member, and the
+     * word is wider. */
+    union zorva_bst_key key;
+    memset(&key, 0, sizeof key);
     key.word.prefix = 7;
     if (!tree || zorva_bst_insert(tree, key, &value) != 0 || zorva_bst_insert(tree, key, &value) != ZORVA_BST_KEY_EXISTS ||
         zorva_bst_remove(tree, key, &back) != 0 || back != 42 || !zorva_bst_isempty(tree)) {

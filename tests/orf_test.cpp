@@ -3,6 +3,7 @@
 #include "libzorva/matrix.h"
 #include "libzorva/orf.h"
 #include "libzorva/owner_internal.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,7 @@ size_t mapped_bytes()
 // ORF buffers run out long before the read does.
 TEST(OrfIter, FailedBufferGrowthIsReportedByTheAppend)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZORVA_TEST_ADDRESS_SPACE_RESERVED)
     GTEST_SKIP() << "the sanitizer's allocator does not fail under an address-space cap";
 #else
     std::string seq;

@@ -167,13 +167,23 @@ RunResult run_into_closed_pipe(const std::string &cmdline)
     return r;
 }
 
+// Address and thread sanitizers reserve terabytes of address space for
+// themselves: under them no cap on the address space can work.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORVA_TEST_ADDRESS_SPACE_RESERVED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORVA_TEST_ADDRESS_SPACE_RESERVED 1
+#endif
+#endif
+
 // Caps the calling process's address space, so that an allocation of what
 // an untrusted header claims fails instead of succeeding lazily. Call it in a
-// child process (a death test). AddressSanitizer reserves terabytes of
-// address space for itself, so there the cap is left out.
+// child process (a death test). Under a sanitizer that reserves the address
+// space the cap is left out.
 inline void limit_address_space(rlim_t bytes)
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(ZORVA_TEST_ADDRESS_SPACE_RESERVED)
     const struct rlimit limit = {bytes, bytes};
     setrlimit(RLIMIT_AS, &limit);
 #else
