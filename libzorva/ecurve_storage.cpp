@@ -517,10 +517,18 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress, in
         {reinterpret_cast<const char *>(ecurve->families), n * sizeof(zorva_family)},
         {reinterpret_cast<const char *>(ecurve->prefixes), ZORVA_PREFIX_COUNT * sizeof(pfxtable)}};
     image_progress reports(progress, n, 0);
-    const auto write = [stream](const char *p, size_t len) {
-        return zorva_io_write(p, len, 1, stream) == 1;
+    // The members are written on whichever thread deflated them: their
+    // failure's errno is carried to this one, which reports it.
+    int write_errno = 0;
+    const auto write = [stream, &write_errno](const char *p, size_t len) {
+        if (zorva_io_write(p, len, 1, stream) == 1)
+            return true;
+        write_errno = errno;
+        return false;
     };
     const blocked::status s = blocked::write(parts, threads, write, reports.callback());
+    if (s == blocked::status::write_failed)
+        errno = write_errno;
     if (s != blocked::status::ok)
         return report_failure(s, __func__, 0);
     report(progress, 100);
@@ -695,21 +703,30 @@ int zorva_ecurve_storepv(const zorva_ecurve *ecurve, zorva_ecurve_format format,
         zorva_io_open(store_mode(format), members ? ZORVA_IO_STDIO : type, "%s", path);
     if (!stream)
         return -1;
-    const int stored = members ? store_binary(ecurve, progress, omp_get_max_threads(), stream)
-                               : zorva_ecurve_storeps(ecurve, format, progress, stream);
+    // Reports wait until they name the file, as those of the loads do.
+    const bool held = zorva_error_hold(true);
+    int stored = members ? store_binary(ecurve, progress, omp_get_max_threads(), stream)
+                         : zorva_ecurve_storeps(ecurve, format, progress, stream);
     if (stored != 0) {
         close_after_failure(stream);
-        return -1;
+    } else {
+        // Buffered data reaches the file only now: a failure here loses the
+        // end of the ecurve and must not pass for success.
+        zorva_error(ZORVA_SUCCESS);
+        if (zorva_io_close(stream) != 0) {
+            if (zorva_errno == ZORVA_SUCCESS)
+                zorva_errorf(ZORVA_ERRNO, "error closing the ecurve file");
+            stored = -1;
+        }
     }
-    // Buffered data reaches the file only now: a failure here loses the end
-    // of the ecurve and must not pass for success.
-    zorva_error(ZORVA_SUCCESS);
-    if (zorva_io_close(stream) != 0) {
-        if (zorva_errno == ZORVA_SUCCESS)
-            return zorva_errorf(ZORVA_ERRNO, "error closing the ecurve file");
-        return -1;
-    }
-    return 0;
+    zorva_error_report cause;
+    zorva_error_save(&cause);
+    zorva_error_hold(held);
+    if (stored == 0)
+        return 0;
+    zorva_error_name(&cause, path);
+    zorva_error_replay(&cause);
+    return -1;
 }
 
 int zorva_ecurve_storev(const zorva_ecurve *ecurve, zorva_ecurve_format format, zorva_io_type type,

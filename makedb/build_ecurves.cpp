@@ -163,11 +163,8 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
     } catch (const std::bad_alloc &) {
         zorva_error(ZORVA_ENOMEM);
     }
-    if (first < ZORVA_ALPHABET_SIZE || zorva_ecurve_finalize(ecurve.get()) != 0) {
-        if (first > 0)
-            std::fputc('\n', stderr);
+    if (first < ZORVA_ALPHABET_SIZE || zorva_ecurve_finalize(ecurve.get()) != 0)
         return nullptr;
-    }
     progress(progress_stream(), nullptr, 100.0);
     return ecurve.release();
 }
@@ -180,12 +177,12 @@ int build_and_store(direction dir, const char *infile, const char *outdir, const
     if (!ecurve)
         return -1;
     const char *name = dir == direction::forward ? "fwd" : "rev";
-    std::fprintf(stderr, "Storing %s/%s.ecurve...", shown_outdir, name);
+    progress_text("Storing %s/%s.ecurve...", shown_outdir, name);
     const int ret = zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, type,
                                        "%s/%s.ecurve", outdir, name);
     ecurve.reset();
-    // A failure's message follows on a line of its own.
-    std::fputs(ret == 0 ? " Done." : "\n", stderr);
+    if (ret == 0)
+        progress_text(" Done.");
     return ret;
 }
 

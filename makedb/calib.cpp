@@ -1,4 +1,5 @@
 #include "calib.h"
+#include "model_files.h"
 
 #include "sampling.h"
 
@@ -47,6 +48,7 @@ struct worker_failure {
 
 [[noreturn]] void out_of_memory()
 {
+    end_progress_line();
     std::fputs("memory allocation failed\n", stderr);
     std::exit(1);
 }
@@ -65,30 +67,13 @@ int store_interpolated(const double (&thresh)[calib_lengths], const char *dbdir,
         zorva_matrix_create(1, static_cast<unsigned long>(values.size()), values.data()));
     if (!m)
         return -1;
-    return zorva_matrix_store(m.get(), ZORVA_IO_STDIO, "%s/%s", dbdir, name);
-}
-
-// Reads the 20 amino-acid frequencies in alphabet order.
-int load_frequencies(const char *modeldir, std::vector<double> *probs)
-{
-    owner<zorva_matrix, zorva_matrix_destroy> m(
-        zorva_matrix_load(ZORVA_IO_GZIP, "%s/aa_probs", modeldir));
-    if (!m)
-        return -1;
-    unsigned long rows, cols;
-    zorva_matrix_dimensions(m.get(), &rows, &cols);
-    if (rows * cols < ZORVA_ALPHABET_SIZE)
-        return zorva_errorf(ZORVA_EINVAL, "%s/aa_probs holds %lu values, not %d", modeldir,
-                            rows * cols, ZORVA_ALPHABET_SIZE);
-    for (unsigned long i = 0; i < ZORVA_ALPHABET_SIZE; ++i) {
-        const double p = zorva_matrix_get(m.get(), 0, i);
-        // Random sequences are drawn with these weights.
-        if (!std::isfinite(p) || p < 0)
-            return zorva_errorf(ZORVA_EINVAL, "%s/aa_probs: value %lu is negative or not a finite number",
-                                modeldir, i + 1);
-        probs->push_back(p);
-    }
-    return 0;
+    // The matrix writer leaves a failed write unreported: name the file.
+    zorva_error(ZORVA_SUCCESS);
+    if (zorva_matrix_store(m.get(), ZORVA_IO_STDIO, "%s/%s", dbdir, name) == 0)
+        return 0;
+    if (zorva_errno == ZORVA_SUCCESS)
+        return zorva_errorf(ZORVA_ERRNO, "%s/%s", dbdir, name);
+    return -1;
 }
 
 } // namespace
@@ -258,7 +243,6 @@ int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads,
         }
     }
     if (stop) {
-        std::fputc('\n', stderr);
         // The failing thread's report is lost with it: repeat it here.
         if (failure.message[0] == '\0')
             return zorva_error(static_cast<zorva_error_code>(failure.code));
@@ -280,9 +264,9 @@ int store_thresholds(const calib_plan &plan, std::vector<sampling::top_scores> &
         thresh2[k] = top.empty() ? 0.0 : top.at_rank(plan.sequences[k] / 100);
         thresh3[k] = top.empty() ? 0.0 : top.at_rank(plan.sequences[k] / 1000);
     }
-    if (store_interpolated(thresh2, dbdir, "prot_thresh_e2") != 0)
+    if (store_interpolated(thresh2, dbdir, calib_threshold_files[0]) != 0)
         return -1;
-    return store_interpolated(thresh3, dbdir, "prot_thresh_e3");
+    return store_interpolated(thresh3, dbdir, calib_threshold_files[1]);
 }
 
 } // namespace

@@ -17,6 +17,9 @@
 // library error was recorded.
 int calib(const char *alphabet, const char *dbdir, const char *modeldir);
 
+// The files calibration writes, level 2 first.
+inline constexpr const char *calib_threshold_files[] = {"prot_thresh_e2", "prot_thresh_e3"};
+
 // The pieces below are calibration's internals, reachable for tests.
 
 // Calibrated lengths are 2^5 to 2^11; row r of a threshold file holds the

@@ -3,6 +3,7 @@
 // calibrates its protein thresholds; or only re-calibrates a database.
 #include "build_ecurves.h"
 #include "calib.h"
+#include "model_files.h"
 
 #include "libzorva/error.h"
 #include "libzorva/idmap.h"
@@ -55,33 +56,6 @@ uint64_t seed_option(const char *arg)
     if (parse_int(arg, &x) != 0 || x < 0)
         usage_error("-r requires an integer of at least 0");
     return static_cast<uint64_t>(x);
-}
-
-// The first 20 characters of the first line of MODELDIR/alphabet (fewer for
-// a shorter line, without its line end). 0, or -1 after a report.
-int load_alphabet(const char *modeldir, char (&alphabet)[ZORVA_ALPHABET_SIZE + 1])
-{
-    zorva_io_stream *in = zorva_io_open("r", ZORVA_IO_GZIP, "%s/alphabet", modeldir);
-    if (!in)
-        return -1;
-    char line[ZORVA_ALPHABET_SIZE + 2];
-    zorva_errno = ZORVA_SUCCESS;
-    const char *read = zorva_io_gets(line, sizeof line, in);
-    zorva_io_close(in);
-    if (!read) {
-        // An empty file is no read error, but there is still no alphabet.
-        if (zorva_errno == ZORVA_SUCCESS)
-            zorva_errorf(ZORVA_EINVAL, "no alphabet in %s/alphabet", modeldir);
-        return -1;
-    }
-    const size_t len = strnlen(line, ZORVA_ALPHABET_SIZE);
-    std::memcpy(alphabet, line, len);
-    // The line end is no letter: "ACDEF\n" is an alphabet of 5 characters.
-    size_t letters = len;
-    while (letters > 0 && (alphabet[letters - 1] == '\n' || alphabet[letters - 1] == '\r'))
-        --letters;
-    alphabet[letters] = '\0';
-    return 0;
 }
 
 // Writes info.txt into outdir, to become shown_outdir/info.txt. 0, or -1
@@ -140,17 +114,17 @@ int main(int argc, char **argv)
 
     // Everything is written into a new directory beside DESTDIR, which
     // replaces DESTDIR only once complete: a failure leaves an existing
-    // database as it was. Re-calibrating starts from links to its files.
+    // database as it was. Re-calibrating starts from links to its files but
+    // the thresholds, which it writes anew.
     staged_dir db(outdir);
-    bool line_open = false; // the progress text waits for its line end
     const auto fail = [&](const char *what) {
-        if (line_open)
-            std::fputc('\n', stderr);
+        end_progress_line();
         db.name_destination_in_report();
         zorva_perror("%s", what);
         return 1;
     };
-    if (db.create(calib_only ? outdir : nullptr) != 0)
+    if (db.create(calib_only ? outdir : nullptr,
+                  {calib_threshold_files[0], calib_threshold_files[1]}) != 0)
         return fail("error creating database");
     if (!calib_only) {
         owner<zorva_idmap, zorva_idmap_destroy> idmap(zorva_idmap_create());
@@ -161,14 +135,12 @@ int main(int argc, char **argv)
         std::vector<family_counts> counts;
         if (build_ecurves(infile, db.path(), alphabet, idmap.get(), filter, &counts, ecurve_type, outdir) != 0)
             return fail("error building ecurves");
-        line_open = true;
         if (zorva_idmap_store(idmap.get(), ZORVA_IO_GZIP, "%s/idmap", db.path()) != 0)
             return fail("error storing idmap");
         if (store_family_counts(db.path(), idmap.get(), counts) != 0)
             return fail("error storing family counts");
         idmap.reset();
-        std::fputc('\n', stderr);
-        line_open = false;
+        end_progress_line();
         print_family_summary(stderr, counts);
         if (write_db_info(db.path(), infile, outdir) != 0)
             return fail("error writing database info");

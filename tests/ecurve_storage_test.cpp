@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <cstdlib>
@@ -359,13 +360,19 @@ TEST(EcurvePlain, RoundTripsWordForWord)
     expect_same(ecurve.get(), loaded.get());
     EXPECT_EQ(plog.head, expected); // after each prefix line, then at the end
 
-    // A suffix with a letter beyond the alphabet cannot be written.
+    // A suffix with a letter beyond the alphabet cannot be written; the
+    // path form names the file.
     const zorva_suffix saved = ecurve->suffixes[0];
     ecurve->suffixes[0] = zorva_suffix{31} << 55;
     EXPECT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, "%s",
                                  path.c_str()),
               -1);
-    expect_error(ZORVA_EINVAL, "invalid word");
+    expect_error(ZORVA_EINVAL, path + ": invalid word");
+    zorva_io_stream *sink = zorva_io_open("w", ZORVA_IO_STDIO, "/dev/null");
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(zorva_ecurve_stores(ecurve.get(), ZORVA_ECURVE_PLAIN, sink), -1);
+    expect_error(ZORVA_EINVAL, "invalid word"); // the stream form has no name to give
+    zorva_io_close(sink);
     ecurve->suffixes[0] = saved;
     // However late the stream finds out that the disk is full.
     for (zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
@@ -602,6 +609,18 @@ TEST(EcurveStorage, FailuresReportTheirOwnCause)
         EXPECT_FALSE(f.attempt());
         EXPECT_EQ(zorva_errno, f.code) << zorva_errmsg;
         EXPECT_EQ(std::string(zorva_errloc).rfind(f.reporter, 0), 0u) << zorva_errloc;
+    }
+    // A store to a path names the file, and its cause is the disk's, also
+    // when the failed write ran on another thread.
+    for (const zorva_ecurve_format format : {ZORVA_ECURVE_BINARY, ZORVA_ECURVE_PLAIN}) {
+        for (const zorva_io_type type : {ZORVA_IO_STDIO, ZORVA_IO_GZIP}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << ", type " << type);
+            errno = 0;
+            EXPECT_EQ(zorva_ecurve_store(ecurve.get(), format, type, "/dev/full"), -1);
+            EXPECT_EQ(zorva_errno, ZORVA_ERRNO);
+            EXPECT_EQ(errno, ENOSPC);
+            EXPECT_EQ(std::string(zorva_errmsg).rfind("/dev/full", 0), 0u) << zorva_errmsg;
+        }
     }
     zorva_io_close(full_plain);
     zorva_io_close(full_gzip);

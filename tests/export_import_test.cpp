@@ -6,6 +6,11 @@
 
 #include "libzorva/database.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -208,7 +213,8 @@ TEST_F(ExportImport, ImportOfATruncatedFileFailsInItsSection)
         TempDir tmp;
         const auto r = run(importer() + " - " + shell_quote(tmp.file("db")), exported_.substr(0, c.cut));
         EXPECT_EQ(r.status, 1) << c.cut;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.cut << ": " << r.err;
+        // Also after an ecurve's progress bar, on a line of its own.
+        EXPECT_TRUE(testutil::ends_with_error_line(r.err, c.message)) << c.cut;
     }
 }
 
@@ -243,6 +249,39 @@ TEST_F(ExportImport, FailedImportLeavesTheExistingDatabase)
         for (const auto &entry : fs::directory_iterator(tmp.path()))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"dest"}) << cut;
+    }
+    // Nor does one that finds the disk full (files of at most 16 KB: the
+    // ecurves, megabytes, cannot be stored).
+    r = testutil::run_with_file_size_limit({testutil::program("zorva-import"), plain(), dest}, 16 << 10);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(testutil::ends_with_error_line(r.err, ": error importing forward ecurve: " + dest +
+                                                          "/fwd.ecurve: File too large"));
+    EXPECT_TRUE(files_of(dest) == before);
+    // Nor one ended by a signal while it waits for its input (a FIFO that
+    // nobody writes).
+    const std::string fifo = tmp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        testutil::Spawned p({testutil::program("zorva-import"), fifo, dest}, tmp.file("err"));
+        const auto staged = [&] {
+            for (const auto &entry : fs::directory_iterator(tmp.path())) {
+                if (entry.path().filename().string().rfind(".dest.tmp-", 0) == 0)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(testutil::wait_until([&] { return staged() || !p.running(); })) << sig;
+        ASSERT_TRUE(p.running()) << sig << ": " << read_file(tmp.file("err"));
+        p.signal_it(sig);
+        const int status = p.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+        fs::remove(tmp.file("err"));
+        EXPECT_TRUE(files_of(dest) == before) << sig;
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(tmp.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"dest", "fifo"})) << sig;
     }
     // Complete, it replaces the database as a whole.
     r = run(importer() + " - " + shell_quote(dest), other);

@@ -13,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -311,6 +316,89 @@ TEST(MakedbProgram, ReportsFailuresWithTheirCallerTexts)
         // Nothing is left beside the destination either.
         EXPECT_EQ(entries_of(dir.path()),
                   (std::vector<std::string>{"afile", "db", "model", "not_fasta", "other_model", "train.fasta"}))
+            << c.name;
+    }
+}
+
+// Every file of a directory, by name, with its content.
+std::map<std::string, std::string> files_of(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : testutil::fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = read_file(entry.path().string());
+    return files;
+}
+
+// A build or re-calibration stopped by a full disk, or interrupted by a
+// signal, leaves the database it was to replace exactly as it was, and
+// nothing beside it.
+TEST(MakedbProgram, FullDisksAndSignalsLeaveTheDatabaseAsItWas)
+{
+    TempDir dir;
+    const std::string model = dir.file("model"), db = dir.file("db"), train = dir.file("train.fasta");
+    makedb_test::write_model(model);
+    write_file(train, makedb_test::fasta(makedb_test::family_sequences(3, 5, 120)));
+    ASSERT_EQ(run(makedb("-n " + shell_quote(model) + " " + shell_quote(train) + " " + shell_quote(db))).status, 0);
+    write_file(db + "/prot_thresh_e2", "earlier");
+    const auto before = files_of(db);
+    const std::vector<std::string> entries = {"db", "model", "train.fasta"};
+    const std::string program = testutil::program("zorva-makedb");
+
+    // Files of at most 16 KB: the ecurves (megabytes) cannot be stored, nor
+    // calibration's thresholds (5,000 values each); a re-calibration starts
+    // from links to the database's files, which write nothing.
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string message;
+    } full[] = {
+        {"build", {program, "-n", model, train, db},
+         ": error building ecurves: " + db + "/fwd.ecurve: File too large"},
+        {"re-calibration", {program, "-c", "-s", "20", model, "unused.fasta", db},
+         ": error while calibrating: " + db + "/prot_thresh_e2: "},
+    };
+    for (const auto &c : full) {
+        const auto r = testutil::run_with_file_size_limit(c.args, 16 << 10);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_TRUE(testutil::ends_with_error_line(r.err, c.message)) << c.name;
+        EXPECT_TRUE(files_of(db) == before) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), entries) << c.name;
+    }
+
+    // A signal while the training file is not yet open (a FIFO nobody
+    // writes), and one while calibration runs with far too many sequences to
+    // end: the program ends by that signal, its staged copy removed (in the
+    // second case holding links to the database's files).
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *staged_file; // a file the staged copy holds before the signal, or ""
+        int sig;
+    } interrupted[] = {
+        {"build", {program, "-n", model, fifo, db}, "", SIGINT},
+        {"re-calibration", {program, "-c", "-t", "2", "-s", "2000000", model, "unused.fasta", db}, "fwd.ecurve", SIGTERM},
+        {"re-calibration, hang-up", {program, "-c", "-t", "2", "-s", "2000000", model, "unused.fasta", db}, "idmap", SIGHUP},
+    };
+    for (const auto &c : interrupted) {
+        testutil::Spawned p(c.args, dir.file("err"));
+        const auto staged = [&] {
+            for (const auto &entry : testutil::fs::directory_iterator(dir.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(".db.tmp-", 0) == 0 && exists(entry.path() / c.staged_file))
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(testutil::wait_until([&] { return staged() || !p.running(); })) << c.name;
+        ASSERT_TRUE(p.running()) << c.name << ": " << read_file(dir.file("err"));
+        p.signal_it(c.sig);
+        const int status = p.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.name << ": status " << status;
+        testutil::fs::remove(dir.file("err"));
+        EXPECT_TRUE(files_of(db) == before) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"db", "fifo", "model", "train.fasta"}))
             << c.name;
     }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <fcntl.h>
 #include <signal.h>
@@ -165,6 +166,137 @@ RunResult run_into_closed_pipe(const std::string &cmdline)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = read_file(err);
     return r;
+}
+
+// Runs a program (no shell) that may write no file beyond `bytes`, as a
+// full disk would stop it: writes past the limit fail with EFBIG ("File too
+// large") and the signal that would end the process is ignored. Its
+// standard error comes back through a pipe, which the limit spares.
+inline RunResult run_with_file_size_limit(const std::vector<std::string> &args, rlim_t bytes)
+{
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN); // kept across exec
+        const struct rlimit limit = {bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        close(fds[0]);
+        const int in = open("/dev/null", O_RDWR);
+        dup2(in, STDIN_FILENO);
+        dup2(in, STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    RunResult r;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A program started without a shell, its standard input from /dev/null and
+// its standard error into a file, so that a test can signal it while it
+// runs. The signals a test sends keep their default action in it, whatever
+// the test runner's are.
+class Spawned {
+  public:
+    Spawned(const std::vector<std::string> &args, const std::string &err_path)
+    {
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+                signal(sig, SIG_DFL);
+            const int in = open("/dev/null", O_RDONLY);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, STDIN_FILENO);
+            dup2(err, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Spawned()
+    {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            wait_status();
+        }
+    }
+    Spawned(const Spawned &) = delete;
+    Spawned &operator=(const Spawned &) = delete;
+
+    // Whether the process still runs.
+    bool running()
+    {
+        if (waited_)
+            return false;
+        const pid_t ended = waitpid(pid_, &status_, WNOHANG);
+        waited_ = ended == pid_;
+        return ended == 0;
+    }
+    void signal_it(int sig) { kill(pid_, sig); }
+    // Waits for the end; the wait status.
+    int wait_status()
+    {
+        if (!waited_) {
+            waitpid(pid_, &status_, 0);
+            waited_ = true;
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool waited_ = false;
+};
+
+// Waits until ready() holds, or fails after about a minute: for a program
+// that must first reach a state before a test can go on.
+template <typename Ready>
+bool wait_until(Ready ready)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (ready())
+            return true;
+        usleep(10000);
+    }
+    return ready();
+}
+
+// Whether a program's standard error ends with one line holding message,
+// on a line of its own: a progress bar redraws its line with carriage
+// returns, so a message run on after a bar would hold one, and no empty line
+// may stand before it either.
+inline ::testing::AssertionResult ends_with_error_line(const std::string &err, const std::string &message)
+{
+    if (err.empty() || err.back() != '\n')
+        return ::testing::AssertionFailure() << "no line end at the end of: " << err;
+    const size_t start = err.rfind('\n', err.size() - 2) + 1; // 0 when there is no line before
+    const std::string line = err.substr(start, err.size() - 1 - start);
+    if (line.find(message) == std::string::npos)
+        return ::testing::AssertionFailure() << "the last line lacks \"" << message << "\": " << err;
+    if (line.find('\r') != std::string::npos)
+        return ::testing::AssertionFailure() << "the message runs on after a progress bar: " << err;
+    if (start >= 2 && err[start - 2] == '\n')
+        return ::testing::AssertionFailure() << "an empty line before the message: " << err;
+    return ::testing::AssertionSuccess();
 }
 
 // Address and thread sanitizers reserve terabytes of address space for

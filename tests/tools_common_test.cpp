@@ -98,18 +98,21 @@ TEST(ToolsCommon, ProgressBar)
     progress(s, nullptr, 37.5);
     progress(s, nullptr, -3); // negative: nothing
     progress(s, nullptr, 100);
+    end_progress_line(); // a finished bar ended its line: nothing
     progress(s, nullptr, 100); // finished: nothing until a new label
     progress(s, nullptr, 120);
     progress(s, "two", -1); // only sets the label
     progress(s, nullptr, 50);
     progress(s, "two", 50); // a new label always draws
+    end_progress_line(); // ends the open line, once
+    end_progress_line();
     zorva_io_close(s);
     EXPECT_EQ(read_file(path), "\rload: [##                  ]  10.0%"
                                "\rload: [##                  ]  10.1%"
                                "\rload: [#######             ]  37.5%"
                                "\rload: [####################] 100.0%\n"
                                "\rtwo: [##########          ]  50.0%"
-                               "\rtwo: [##########          ]  50.0%");
+                               "\rtwo: [##########          ]  50.0%\n");
 }
 
 // Result fields are written as printf writes them, rounding of halfway

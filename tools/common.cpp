@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -403,6 +404,13 @@ int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *
     return 0;
 }
 
+namespace {
+
+// The stream whose last line a progress bar or text left open, or null.
+zorva_io_stream *open_progress_line = nullptr;
+
+} // namespace
+
 void progress(zorva_io_stream *stream, const char *new_label, double percent)
 {
     static const char *label = "";
@@ -425,5 +433,23 @@ void progress(zorva_io_stream *stream, const char *new_label, double percent)
     zorva_io_printf(stream, "\r%s: [%s] %5.1f%%", label, bar, percent);
     if (percent >= 100)
         zorva_io_printf(stream, "\n");
+    open_progress_line = percent >= 100 ? nullptr : stream;
     last_percent = percent;
+}
+
+void progress_text(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    open_progress_line = zorva_io_stdstream(stderr);
+}
+
+void end_progress_line()
+{
+    if (!open_progress_line)
+        return;
+    zorva_io_printf(open_progress_line, "\n");
+    open_progress_line = nullptr;
 }

@@ -209,5 +209,14 @@ using dnaclass_owner = owner<zorva_dnaclass, zorva_dnaclass_destroy>;
 int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *db,
                        zorva_model *model, bool short_read_mode, const zorva_masker *masker = nullptr);
 
-// One-line progress bar, redrawn in place; a new label restarts it.
+// One-line progress bar, redrawn in place; a new label restarts it. Its line
+// stays open until the bar reaches 100%.
 void progress(zorva_io_stream *stream, const char *new_label, double percent);
+
+// Text on standard error that, like a progress bar, leaves its line open
+// for what follows ("Storing X..." before " Done.").
+void progress_text(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the line that a progress bar or progress text left open, if any, so
+// that what is printed next (an error above all) starts on a line of its own.
+void end_progress_line();

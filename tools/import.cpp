@@ -51,6 +51,7 @@ const staged_dir *staging = nullptr;
 
 [[noreturn]] void fail(const char *what)
 {
+    end_progress_line();
     if (staging)
         staging->name_destination_in_report();
     zorva_perror("%s", what);

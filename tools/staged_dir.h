@@ -3,6 +3,7 @@
 // database exactly as it was and a reader never meets a half-written one.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 class staged_dir {
@@ -17,8 +18,10 @@ class staged_dir {
     // Creates the staged directory next to the destination (in the same
     // parent directory, so that it can be renamed into place). With `from`,
     // the staged directory starts with links to (or copies of) every file of
-    // that database. 0, or -1 after an error report naming the destination.
-    int create(const char *from = nullptr);
+    // that database but those named in `rewritten`: a file written in place
+    // through a link would change the database it was linked from. 0, or -1
+    // after an error report naming the destination.
+    int create(const char *from = nullptr, std::initializer_list<const char *> rewritten = {});
 
     // Where the files are written.
     const char *path() const { return staged_.c_str(); }
