@@ -1,4 +1,5 @@
 #include "mask.h"
+#include "mask_internal.h"
 
 #include "error.h"
 
@@ -138,20 +139,25 @@ namespace {
 // in one vector per direction.
 //
 // The emission ratios of position i for periods 1, 2, ... pair letter i with
-// letters i - 1, i - 2, ...: for each letter a, back[a] holds the ratios of a
-// against the sequence read from its end, so that those of periods 1 to K lie
-// side by side at back[a] + n - i. Each row ends in zeros where a period
-// would reach before the sequence's start, so that every position runs over
-// all periods, in blocks of `lanes`, without a test (the periods are padded to
-// whole blocks, with a start probability of zero).
+// letters i - 1, i - 2, ...: for a block of positions [lo, hi) and each
+// letter a, back[a] holds the ratios of a against the sequence read
+// backwards from position hi - 2, so that those of periods 1 to K lie side by
+// side at back[a] + hi - 1 - i. Each row ends in zeros where a period would
+// reach before the sequence's start, so that every position runs over all
+// periods, in blocks of `lanes`, without a test (the periods are padded to
+// whole blocks, with a start probability of zero). The rows cover one block
+// of positions at a time, so that their memory does not grow with the
+// sequence; the values are the same whatever the block.
 constexpr size_t lanes = 8;
+// Per-position work space of a longer sequence is given back afterwards.
+constexpr size_t kept_positions = size_t{1} << 20;
 
-size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
+size_t mask_sequence(const zorva_masker &m, char *seq, size_t n, size_t block_positions)
 {
     if (n == 0)
         return 0;
     const size_t periods = (m.start.size() + lanes - 1) / lanes * lanes;
-    const size_t row_length = n + periods;
+    const size_t row_length = std::min(n, block_positions) + periods;
     // Work space kept per thread; plain pointers into it, since every use of
     // a thread-local object costs a lookup of its address.
     thread_local struct {
@@ -173,16 +179,20 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
 
     for (size_t i = 0; i < n; i++)
         code[i] = m.codes[static_cast<unsigned char>(seq[i])];
-    // Row by row from the sequence's end; the matrix is symmetric, so the
-    // ratios of a against everything are the row of a.
-    for (int a = 0; a <= letters; a++) {
-        float *__restrict row = back + a * row_length;
-        const float *__restrict against = m.ratio[a];
-        const uint8_t *__restrict from_end = code + n - 1;
-        for (size_t t = 0; t < n; t++)
-            row[t] = against[from_end[-static_cast<ptrdiff_t>(t)]];
-        std::fill(row + n, row + row_length, 0.0f);
-    }
+    // The rows of positions [lo, hi); the matrix is symmetric, so the ratios
+    // of a against everything are the row of a.
+    const auto fill_rows = [&](size_t lo, size_t hi) {
+        const size_t length = hi - lo + periods - 1;
+        const size_t before = std::min(length, hi - 1); // letters before position hi - 1
+        for (int a = 0; a <= letters; a++) {
+            float *__restrict row = back + a * row_length;
+            const float *__restrict against = m.ratio[a];
+            const uint8_t *__restrict last = code + hi - 1; // position hi - 1
+            for (size_t t = 0; t < before; t++)
+                row[t] = against[last[-1 - static_cast<ptrdiff_t>(t)]];
+            std::fill(row + before, row + length, 0.0f);
+        }
+    };
 
     const float stay_background = static_cast<float>(1.0 - m.params.repeat_start);
     const float end = static_cast<float>(m.params.repeat_end), stay_repeat = 1.0f - end;
@@ -190,8 +200,13 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
     // The repeat values are stored before the rescaling of their position:
     // the next position applies it along with its own factors.
     float background_value = 1.0f, repeat_sum = 0.0f, pending = 1.0f;
+    size_t hi = 0;
     for (size_t i = 0; i < n; i++) {
-        const float *__restrict ratio = back + code[i] * row_length + (n - i);
+        if (i == hi) {
+            hi = std::min(n, i + block_positions);
+            fill_rows(i, hi);
+        }
+        const float *__restrict ratio = back + code[i] * row_length + (hi - 1 - i);
         const float stay = stay_repeat * pending;
         float acc[lanes] = {};
         for (size_t k = 0; k < periods; k += lanes)
@@ -223,9 +238,15 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
         }
     };
     mask_at(n - 1, fwd_background[n - 1]);
+    size_t lo = n;
     for (size_t i = n - 1; i-- > 0;) {
         // Emissions of position i + 1, reached from position i.
-        const float *__restrict ratio = back + code[i + 1] * row_length + (n - i - 1);
+        if (i + 1 < lo) {
+            hi = i + 2;
+            lo = hi > block_positions ? hi - block_positions : 1;
+            fill_rows(lo, hi);
+        }
+        const float *__restrict ratio = back + code[i + 1] * row_length + (hi - 2 - i);
         const float inv = scale[i + 1];
         const float leave = end * bwd_background * inv, stay = stay_repeat * inv;
         float acc[lanes] = {};
@@ -239,6 +260,11 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
         bwd_background = (stay_background * bwd_background + enter) * inv;
         mask_at(i, double{fwd_background[i]} * bwd_background);
     }
+    if (n > kept_positions) {
+        work.code = {};
+        work.scale = {};
+        work.fwd_background = {};
+    }
     return masked;
 }
 
@@ -246,8 +272,13 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n)
 
 size_t zorva_masker_mask(const zorva_masker *masker, char *seq, size_t len)
 {
+    return zorva_masker_mask_blocked(masker, seq, len, zorva_mask_block_positions);
+}
+
+size_t zorva_masker_mask_blocked(const zorva_masker *masker, char *seq, size_t len, size_t block)
+{
     try {
-        return mask_sequence(*masker, seq, len);
+        return mask_sequence(*masker, seq, len, block);
     } catch (const std::bad_alloc &) {
         zorva_error(ZORVA_ENOMEM);
         return static_cast<size_t>(-1);

@@ -1,5 +1,6 @@
 #include "libzorva/error.h"
 #include "libzorva/mask.h"
+#include "libzorva/mask_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,43 @@ TEST(MaskTest, LongSequences)
         c = letters[rng() % letters.size()];
     masked(m.get(), random, &n);
     EXPECT_LT(n, random.size() / 100);
+}
+
+// The emission rows are built a block of positions at a time: blocks of any
+// size, above, below and at the longest period and around the repeats' edges,
+// mask exactly the letters that one block over the whole sequence does.
+TEST(MaskTest, AnyBlockOfPositionsMasksAlike)
+{
+    masker_ptr m = make_masker();
+    std::mt19937 rng(11);
+    const std::string letters = "ARNDCQEGHILKMFPSTWYV";
+    std::string seq;
+    while (seq.size() < 3 * zorva_mask_block_positions) {
+        const size_t kind = rng() % 3, length = 20 + rng() % 400;
+        std::string unit;
+        for (size_t i = 0; i < (kind == 1 ? 1 + rng() % 60 : length); i++)
+            unit += kind == 2 ? "AQS"[rng() % 3] : letters[rng() % letters.size()];
+        seq += kind == 1 ? [&] {
+            std::string units;
+            for (size_t r = 2 + rng() % 10; r > 0; r--)
+                units += unit;
+            return units;
+        }()
+                         : unit;
+    }
+    std::string whole = seq;
+    const size_t whole_count = zorva_masker_mask_blocked(m.get(), whole.data(), whole.size(), whole.size());
+    ASSERT_GT(whole_count, seq.size() / 10); // the repeats are found
+    ASSERT_LT(whole_count, seq.size());
+    for (const size_t block : {size_t{1}, size_t{2}, size_t{49}, size_t{50}, size_t{51}, size_t{56}, size_t{57},
+                               size_t{1000}, zorva_mask_block_positions, seq.size() - 1}) {
+        std::string out = seq;
+        EXPECT_EQ(zorva_masker_mask_blocked(m.get(), out.data(), out.size(), block), whole_count) << block;
+        EXPECT_EQ(out, whole) << block;
+    }
+    std::string through_api = seq;
+    EXPECT_EQ(zorva_masker_mask(m.get(), through_api.data(), through_api.size()), whole_count);
+    EXPECT_EQ(through_api, whole);
 }
 
 // The parameters steer what is found: a period above max_period is missed;
