@@ -13,12 +13,14 @@
 #include <omp.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 struct zorva_database_s {
     zorva_ecurve *fwd = nullptr;
     zorva_ecurve *rev = nullptr;
     zorva_idmap *idmap = nullptr;
     zorva_matrix *prot_thresh = nullptr;
+    zorva_matrix *control_thresh = nullptr; // optional
 };
 
 namespace {
@@ -102,6 +104,13 @@ zorva_database *open_database(const char *path, int prot_thresh_level, ecurve_so
         db->prot_thresh = zorva_matrix_load(ZORVA_IO_GZIP, "%s/prot_thresh_e%d", path, prot_thresh_level);
         if (!db->prot_thresh)
             return nullptr;
+        // Databases calibrated before the shuffle control have none.
+        std::string control(path);
+        control += "/control_thresh_e";
+        control += std::to_string(prot_thresh_level);
+        if (access(control.c_str(), F_OK) == 0 &&
+            !(db->control_thresh = zorva_matrix_load(ZORVA_IO_GZIP, "%s", control.c_str())))
+            return nullptr;
     }
     if (!(db->idmap = zorva_idmap_load(ZORVA_IO_GZIP, "%s/idmap", path)))
         return nullptr;
@@ -138,6 +147,7 @@ void zorva_database_destroy(zorva_database *db)
     zorva_ecurve_destroy(db->fwd);
     zorva_ecurve_destroy(db->rev);
     zorva_matrix_destroy(db->prot_thresh);
+    zorva_matrix_destroy(db->control_thresh);
     delete db;
 }
 
@@ -175,4 +185,13 @@ zorva_matrix *zorva_database_protein_threshold(const zorva_database *db)
         return nullptr;
     }
     return db->prot_thresh;
+}
+
+zorva_matrix *zorva_database_control_threshold(const zorva_database *db)
+{
+    if (!db) {
+        zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
+        return nullptr;
+    }
+    return db->control_thresh;
 }

@@ -22,7 +22,8 @@ typedef struct zorva_database_s zorva_database;
 
 /* Loads the directory at path: "idmap", "fwd.ecurve" and "rev.ecurve" in the
  * given ecurve format, and at protein threshold level 2 or 3 also
- * "prot_thresh_e2" or "prot_thresh_e3" (level 0 loads no thresholds).
+ * "prot_thresh_e2" or "prot_thresh_e3" and, if present, "control_thresh_e2"
+ * or "control_thresh_e3" (level 0 loads no thresholds).
  * Null after reporting an error; nothing is left behind. */
 ZORVA_API zorva_database *zorva_database_load(const char *path, int prot_thresh_level,
                                               zorva_ecurve_format format);
@@ -45,6 +46,12 @@ ZORVA_API zorva_ecurve *zorva_database_ecurve_reverse(const zorva_database *db);
 ZORVA_API zorva_idmap *zorva_database_idmap(const zorva_database *db);
 /* Null without report when the database was loaded at level 0. */
 ZORVA_API zorva_matrix *zorva_database_protein_threshold(const zorva_database *db);
+/* The thresholds of the same level calibrated for the scores of the shuffle
+ * control (zorva_protclass_set_shuffle_control), from "control_thresh_e2" or
+ * "control_thresh_e3" when the database has that file; null without report
+ * when it has not (databases calibrated before the control; the protein
+ * thresholds are then the stricter choice) or at level 0. */
+ZORVA_API zorva_matrix *zorva_database_control_threshold(const zorva_database *db);
 
 ZORVA_END_DECLS
 

@@ -37,6 +37,7 @@ struct zorva_protclass_s {
     void *filter_arg;
     zorva_protclass_trace trace;
     const zorva_masker *masker;
+    bool shuffle_control;
 };
 
 namespace {
@@ -185,6 +186,13 @@ class family_scores {
 
     bool empty() const { return used_ == 0; }
 
+    // A family's score in this sequence; 0 for a family not hit.
+    double score_of(zorva_family family) const
+    {
+        const slot &s = slots_[family];
+        return s.generation == generation_ ? scores_[s.record].score() : 0.0;
+    }
+
     // Calls f on every record in ascending family order, read off the bitmap
     // of families hit (cheaper than sorting the records).
     template <typename F> int for_each_ascending(F f) const
@@ -273,7 +281,10 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
 
 class scorer {
   public:
-    scorer(const zorva_protclass &pc, family_scores &scores) : pc_(pc), scores_(scores) {}
+    scorer(const zorva_protclass &pc, family_scores &scores, bool traced = true)
+        : pc_(pc), scores_(scores), trace_(traced ? pc.trace.cb : nullptr)
+    {
+    }
 
     // Scores one query word against the neighbours found in one ecurve.
     void add_word(const zorva_ecurve *ecurve, const zorva_word &word, size_t index, bool reverse)
@@ -295,14 +306,15 @@ class scorer {
     {
         double dists[ZORVA_SUFFIX_LENGTH];
         zorva_substmat_align_rows(rows, neighbour.suffix, dists);
-        if (pc_.trace.cb)
-            pc_.trace.cb(&neighbour, family, index, reverse, dists, pc_.trace.cb_arg);
+        if (trace_)
+            trace_(&neighbour, family, index, reverse, dists, pc_.trace.cb_arg);
 
         scores_.add(family, index, reverse, dists);
     }
 
     const zorva_protclass &pc_;
     family_scores &scores_;
+    zorva_protclass_trace_cb *trace_;
 };
 
 // How many words apart the three steps of requesting a lookup's memory run,
@@ -362,6 +374,22 @@ int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wor
     return 0;
 }
 
+int emit(const zorva_protclass &pc, const zorva_protresult &r, bool &have_best, double &best, zorva_list *results)
+{
+    if (pc.mode != ZORVA_PROTCLASS_MAX)
+        return zorva_list_append(results, &r);
+    if (!have_best) {
+        have_best = true;
+        best = r.score;
+        return zorva_list_append(results, &r);
+    }
+    if (r.score > best) {
+        best = r.score;
+        return zorva_list_set(results, 0, &r);
+    }
+    return 0;
+}
+
 int scores_finalize(const zorva_protclass &pc, const char *seq, const family_scores &scores, zorva_list *results)
 {
     size_t len = std::strlen(seq);
@@ -371,18 +399,7 @@ int scores_finalize(const zorva_protclass &pc, const char *seq, const family_sco
         zorva_protresult r{fs.family, fs.score()};
         if (pc.filter && !pc.filter(seq, len, r.family, r.score, pc.filter_arg))
             return 0;
-        if (pc.mode != ZORVA_PROTCLASS_MAX)
-            return zorva_list_append(results, &r);
-        if (!have_best) {
-            have_best = true;
-            best = r.score;
-            return zorva_list_append(results, &r);
-        }
-        if (r.score > best) {
-            best = r.score;
-            return zorva_list_set(results, 0, &r);
-        }
-        return 0;
+        return emit(pc, r, have_best, best, results);
     });
 }
 
@@ -393,13 +410,108 @@ constexpr size_t word_block = 4096;
 // What one classification needs besides its result: kept per thread and
 // reused, so that a sequence allocates nothing once the thread has seen one
 // as long and as rich in families.
+// The shuffle control's own buffers: its sequence is scored apart from
+// the stream of the sequences classified.
+struct control_scratch {
+    std::string shuffled, masked;
+    std::vector<query_word> words;
+    const std::vector<size_t> no_ends;
+    family_scores scores;
+    std::vector<zorva_protresult> passed;
+};
+
 struct scratch {
     std::string masked;
     std::vector<query_word> words;
     std::vector<size_t> ends;
     family_scores scores;
+    std::unique_ptr<control_scratch> control; // made on first use
     bool busy = false;
 };
+
+// The shuffle's generator is seeded from the sequence's own letters, so a
+// sequence always meets the same shuffle, whatever the thread or the order.
+uint64_t content_seed(const char *s, size_t len)
+{
+    uint64_t h = 0xcbf29ce484222325u; // FNV-1a
+    for (size_t i = 0; i < len; i++)
+        h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3u;
+    return h;
+}
+
+uint64_t splitmix64(uint64_t &state)
+{
+    uint64_t z = (state += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
+// Scores the words of one sequence (of its masked copy with a masker) into
+// c.scores, untraced.
+int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
+{
+    const char *letters = seq;
+    if (pc.masker) {
+        c.masked.assign(seq);
+        if (zorva_masker_mask(pc.masker, c.masked.data(), c.masked.size()) == static_cast<size_t>(-1))
+            return -1;
+        letters = c.masked.c_str();
+    }
+    const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
+    owner<zorva_worditer, zorva_worditer_destroy> iter(
+        zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
+    if (!iter)
+        return -1;
+    c.scores.reset();
+    scorer sc(pc, c.scores, false);
+    query_word w;
+    bool more = true;
+    while (more) {
+        c.words.clear();
+        while (c.words.size() < word_block && (more = zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0))
+            c.words.push_back(w);
+        scores_compute(pc, c.words, c.no_ends, sc, [] { return 0; });
+    }
+    return 0;
+}
+
+// The families that pass the filter, each scored again against a shuffle of
+// the sequence: a family that a sequence of the same letters in random
+// order reaches as well owes its score to the composition (hydrophobic
+// helices, biased or repeated letters), not to homology. Its score becomes
+// the difference, which must pass the filter in turn.
+int finalize_controlled(const zorva_protclass &pc, const char *seq, const family_scores &scores, scratch &mine,
+                        zorva_list *results)
+{
+    if (!mine.control)
+        mine.control = std::make_unique<control_scratch>();
+    control_scratch &c = *mine.control;
+    const size_t len = std::strlen(seq);
+    c.passed.clear();
+    scores.for_each_ascending([&](const family_score &fs) {
+        zorva_protresult r{fs.family, fs.score()};
+        if (!pc.filter || pc.filter(seq, len, r.family, r.score, pc.filter_arg))
+            c.passed.push_back(r);
+        return 0;
+    });
+    if (c.passed.empty())
+        return 0;
+    c.shuffled.assign(seq, len);
+    zorva_protclass_shuffle(c.shuffled.data(), len);
+    if (score_alone(pc, c.shuffled.c_str(), c) != 0)
+        return -1;
+    double best = 0.0;
+    bool have_best = false;
+    for (zorva_protresult r : c.passed) {
+        r.score = zorva_protclass_controlled_score(r.score, c.scores.score_of(r.family));
+        if (pc.filter && !pc.filter(seq, len, r.family, r.score, pc.filter_arg))
+            continue;
+        if (int rc = emit(pc, r, have_best, best, results); rc != 0)
+            return rc;
+    }
+    return 0;
+}
 
 // Classifies the sequences in turn into results, which is emptied for each,
 // and hands each one's results to done (when not null). Their words are
@@ -418,7 +530,9 @@ int classify_with(const zorva_protclass &pc, std::span<const char *const> seqs, 
         const char *seq = seqs[finished];
         zorva_list_clear(results);
         if (!sc.scores().empty()) {
-            if (int rc = scores_finalize(pc, seq, sc.scores(), results); rc != 0)
+            const int rc = pc.shuffle_control ? finalize_controlled(pc, seq, sc.scores(), mine, results)
+                                              : scores_finalize(pc, seq, sc.scores(), results);
+            if (rc != 0)
                 return rc;
             mine.scores.reset();
         }
@@ -504,7 +618,7 @@ zorva_protclass *zorva_protclass_create(zorva_protclass_mode mode, const zorva_e
         zorva_errorf(ZORVA_EINVAL, "protein classifier requires at least one ecurve");
         return nullptr;
     }
-    auto *pc = new (std::nothrow) zorva_protclass{mode, substmat, fwd, rev, filter, filter_arg, {nullptr, nullptr}, nullptr};
+    auto *pc = new (std::nothrow) zorva_protclass{mode, substmat, fwd, rev, filter, filter_arg, {nullptr, nullptr}, nullptr, false};
     if (!pc) {
         zorva_error(ZORVA_ENOMEM);
         return nullptr;
@@ -520,6 +634,20 @@ void zorva_protclass_set_trace(zorva_protclass *pc, zorva_protclass_trace_cb *cb
 }
 
 void zorva_protclass_set_masker(zorva_protclass *pc, const zorva_masker *masker) { pc->masker = masker; }
+
+void zorva_protclass_set_shuffle_control(zorva_protclass *pc, bool on) { pc->shuffle_control = on; }
+
+double zorva_protclass_controlled_score(double raw, double shuffled) { return raw - std::max(0.0, shuffled); }
+
+void zorva_protclass_shuffle(char *seq, size_t len)
+{
+    uint64_t state = content_seed(seq, len);
+    // Fisher-Yates; the multiply-shift maps 64 random bits onto 0..i.
+    for (size_t i = len; i > 1; --i) {
+        const auto j = static_cast<size_t>((static_cast<unsigned __int128>(splitmix64(state)) * i) >> 64);
+        std::swap(seq[i - 1], seq[j]);
+    }
+}
 
 int zorva_protclass_classify(const zorva_protclass *pc, const char *seq, zorva_list **results)
 {

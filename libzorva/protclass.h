@@ -67,6 +67,24 @@ ZORVA_API void zorva_protclass_set_trace(zorva_protclass *pc, zorva_protclass_tr
  * race with classifications. */
 ZORVA_API void zorva_protclass_set_masker(zorva_protclass *pc, const zorva_masker *masker);
 
+/* With the shuffle control on, each family that passes the filter is scored
+ * again against a shuffle of the sequence (zorva_protclass_shuffle), and its
+ * score becomes the difference (a negative shuffled score counting as 0),
+ * which must pass the filter too; that difference is reported. A family that
+ * the same letters in random order reach as well owes its score to the
+ * sequence's composition (hydrophobic helices, biased or repeated letters)
+ * rather than to homology. Off after creation. Must not race with
+ * classifications. */
+ZORVA_API void zorva_protclass_set_shuffle_control(zorva_protclass *pc, bool on);
+
+/* The score the shuffle control reports for a family that scored raw in the
+ * sequence and shuffled in its shuffle (0 where the shuffle scored nothing). */
+ZORVA_API double zorva_protclass_controlled_score(double raw, double shuffled);
+
+/* Shuffles the len characters of seq in place. The order depends only on
+ * the characters themselves, so a sequence always gets the same shuffle. */
+ZORVA_API void zorva_protclass_shuffle(char *seq, size_t len);
+
 /* Classifies a NUL-terminated sequence into *results, a list of struct
  * zorva_protresult: created when *results is null, else emptied and refilled.
  * Returns 0, or -1 after reporting an error (the list then stays with the

@@ -102,6 +102,8 @@ struct calib_inputs {
     std::vector<double> probs;
     owner<zorva_ecurve, zorva_ecurve_destroy> fwd, rev;
     owner<zorva_protclass, zorva_protclass_destroy> pc;
+    // Scores every family of a shuffled sequence, for the shuffle control.
+    owner<zorva_protclass, zorva_protclass_destroy> unfiltered;
 };
 
 int load_inputs(const char *alphabet, const char *dbdir, const char *modeldir, calib_inputs &in)
@@ -122,7 +124,11 @@ int load_inputs(const char *alphabet, const char *dbdir, const char *modeldir, c
         return -1;
     in.pc.reset(zorva_protclass_create(ZORVA_PROTCLASS_ALL, in.fwd.get(), in.rev.get(), in.substmat.get(),
                                        prot_filter, nullptr));
-    return in.pc ? 0 : -1;
+    if (!in.pc)
+        return -1;
+    in.unfiltered.reset(
+        zorva_protclass_create(ZORVA_PROTCLASS_ALL, in.fwd.get(), in.rev.get(), in.substmat.get(), nullptr, nullptr));
+    return in.unfiltered ? 0 : -1;
 }
 
 // The work: for each length, its random sequences split into fixed blocks.
@@ -153,21 +159,86 @@ struct calib_plan {
     size_t kept(int k) const { return sequences[k] / 100 + 1; }
 };
 
+// The top scores of each length: as classified, and as the shuffle control
+// corrects them.
+struct length_tops {
+    std::vector<sampling::top_scores> plain, controlled;
+
+    explicit length_tops(const calib_plan &plan)
+    {
+        for (int k = 0; k < calib_lengths; ++k) {
+            plain.emplace_back(plan.kept(k));
+            controlled.emplace_back(plan.kept(k));
+        }
+    }
+
+    void merge(const length_tops &other)
+    {
+        for (size_t k = 0; k < plain.size(); ++k) {
+            plain[k].merge(other.plain[k]);
+            controlled[k].merge(other.controlled[k]);
+        }
+    }
+};
+
 // What one thread needs to score blocks: its collectors and buffers.
 struct block_worker {
-    std::vector<sampling::top_scores> tops;
-    std::string seq;
+    length_tops tops;
+    std::string seq, shuffled;
     zorva_list *results = nullptr;
+    zorva_list *shuffled_results = nullptr;
+    std::vector<double> shuffled_scores = std::vector<double>(size_t{1} << (8 * sizeof(zorva_family)), 0.0);
 
-    explicit block_worker(const calib_plan &plan)
-    {
-        for (int k = 0; k < calib_lengths; ++k)
-            tops.emplace_back(plan.kept(k));
-    }
+    explicit block_worker(const calib_plan &plan) : tops(plan) {}
     block_worker(const block_worker &) = delete;
     block_worker &operator=(const block_worker &) = delete;
-    ~block_worker() { zorva_list_destroy(results); }
+    ~block_worker()
+    {
+        zorva_list_destroy(results);
+        zorva_list_destroy(shuffled_results);
+    }
 };
+
+// Collects the corrected scores of the shuffle control, as the classifiers
+// compute them (zorva_protclass_set_shuffle_control), for the families in
+// w.results. The shuffle is classified only when some family's score could
+// still make the top scores: a correction never raises a score.
+int add_controlled(const calib_inputs &in, int k, block_worker &w)
+{
+    sampling::top_scores &top = w.tops.controlled[static_cast<size_t>(k)];
+    const auto n = zorva_list_size(w.results);
+    bool wanted = false;
+    for (int32_t r = 0; r < n && !wanted; ++r) {
+        zorva_protresult res;
+        zorva_list_get(w.results, r, &res);
+        wanted = res.score > top.floor();
+    }
+    if (!wanted)
+        return 0;
+    w.shuffled = w.seq;
+    zorva_protclass_shuffle(w.shuffled.data(), w.shuffled.size());
+    if (zorva_protclass_classify(in.unfiltered.get(), w.shuffled.c_str(), &w.shuffled_results) != 0)
+        return -1;
+    const auto m = zorva_list_size(w.shuffled_results);
+    for (int32_t r = 0; r < m; ++r) {
+        zorva_protresult res;
+        zorva_list_get(w.shuffled_results, r, &res);
+        w.shuffled_scores[res.family] = res.score;
+    }
+    for (int32_t r = 0; r < n; ++r) {
+        zorva_protresult res;
+        zorva_list_get(w.results, r, &res);
+        const double corrected = zorva_protclass_controlled_score(res.score, w.shuffled_scores[res.family]);
+        if (prot_filter(nullptr, 0, res.family, corrected, nullptr))
+            top.add(corrected);
+    }
+    for (int32_t r = 0; r < m; ++r) {
+        zorva_protresult res;
+        zorva_list_get(w.shuffled_results, r, &res);
+        w.shuffled_scores[res.family] = 0.0;
+    }
+    return 0;
+}
 
 // Classifies the random sequences of one block and collects their scores.
 // 0, or -1 when a classification failed (reported in this thread).
@@ -187,8 +258,10 @@ int score_block(const calib_inputs &in, const sampling::letter_choice &choice, c
         for (int32_t r = 0; r < n; ++r) {
             zorva_protresult res;
             zorva_list_get(w.results, r, &res);
-            w.tops[static_cast<size_t>(k)].add(res.score);
+            w.tops.plain[static_cast<size_t>(k)].add(res.score);
         }
+        if (add_controlled(in, k, w) != 0)
+            return -1;
     }
     return 0;
 }
@@ -196,8 +269,7 @@ int score_block(const calib_inputs &in, const sampling::letter_choice &choice, c
 // Scores every block on the threads, which take blocks one at a time so that
 // all stay busy to the end, and merges what they collected into tops. 0, or
 // -1 with the first failure reported again in the calling thread.
-int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads,
-               std::vector<sampling::top_scores> &tops)
+int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads, length_tops &tops)
 {
     const sampling::letter_choice choice(in.probs);
     zorva_io_stream *err = zorva_io_stdstream(stderr);
@@ -236,8 +308,7 @@ int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads,
                 }
             }
 #pragma omp critical(calib_merge)
-            for (int k = 0; k < calib_lengths; ++k)
-                tops[static_cast<size_t>(k)].merge(w.tops[static_cast<size_t>(k)]);
+            tops.merge(w.tops);
         } catch (const std::bad_alloc &) {
             out_of_memory();
         }
@@ -253,8 +324,9 @@ int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads,
 }
 
 // The level-2 and level-3 thresholds of each length from its top scores,
-// spread over all lengths and stored.
-int store_thresholds(const calib_plan &plan, std::vector<sampling::top_scores> &tops, const char *dbdir)
+// spread over all lengths and stored in files[0] and files[1].
+int store_thresholds(const calib_plan &plan, std::vector<sampling::top_scores> &tops, const char *dbdir,
+                     const char *const *files)
 {
     double thresh2[calib_lengths], thresh3[calib_lengths];
     for (int k = 0; k < calib_lengths; ++k) {
@@ -264,9 +336,9 @@ int store_thresholds(const calib_plan &plan, std::vector<sampling::top_scores> &
         thresh2[k] = top.empty() ? 0.0 : top.at_rank(plan.sequences[k] / 100);
         thresh3[k] = top.empty() ? 0.0 : top.at_rank(plan.sequences[k] / 1000);
     }
-    if (store_interpolated(thresh2, dbdir, calib_threshold_files[0]) != 0)
+    if (store_interpolated(thresh2, dbdir, files[0]) != 0)
         return -1;
-    return store_interpolated(thresh3, dbdir, calib_threshold_files[1]);
+    return store_interpolated(thresh3, dbdir, files[1]);
 }
 
 } // namespace
@@ -278,13 +350,12 @@ int calib_with(const char *alphabet, const char *dbdir, const char *modeldir, co
         if (load_inputs(alphabet, dbdir, modeldir, in) != 0)
             return -1;
         const calib_plan plan(settings.longest_sequences, settings.seed ? *settings.seed : clock_seed());
-        std::vector<sampling::top_scores> tops;
-        for (int k = 0; k < calib_lengths; ++k)
-            tops.emplace_back(plan.kept(k));
+        length_tops tops(plan);
         const int threads = settings.threads > 0 ? settings.threads : omp_get_max_threads();
         if (run_blocks(in, plan, threads, tops) != 0)
             return -1;
-        if (store_thresholds(plan, tops, dbdir) != 0)
+        if (store_thresholds(plan, tops.plain, dbdir, calib_threshold_files) != 0 ||
+            store_thresholds(plan, tops.controlled, dbdir, calib_threshold_files + 2) != 0)
             return -1;
         if (!settings.seed)
             std::fprintf(stderr, "calibration seed: %" PRIu64 "\n", plan.seed);

@@ -12,13 +12,16 @@
 #include <optional>
 #include <vector>
 
-// Writes "prot_thresh_e2" and "prot_thresh_e3" into dbdir, calibrated with
+// Writes "prot_thresh_e2" and "prot_thresh_e3", and "control_thresh_e2" and
+// "control_thresh_e3" for the scores of the shuffle control, into dbdir, calibrated with
 // the model in modeldir and its 20-letter alphabet. 0, or -1 after the
 // library error was recorded.
 int calib(const char *alphabet, const char *dbdir, const char *modeldir);
 
-// The files calibration writes, level 2 first.
-inline constexpr const char *calib_threshold_files[] = {"prot_thresh_e2", "prot_thresh_e3"};
+// The files calibration writes, level 2 first: the thresholds of plain
+// scores, then those of the shuffle control's scores.
+inline constexpr const char *calib_threshold_files[] = {"prot_thresh_e2", "prot_thresh_e3", "control_thresh_e2",
+                                                        "control_thresh_e3"};
 
 // The pieces below are calibration's internals, reachable for tests.
 

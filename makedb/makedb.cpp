@@ -124,7 +124,8 @@ int main(int argc, char **argv)
         return 1;
     };
     if (db.create(calib_only ? outdir : nullptr,
-                  {calib_threshold_files[0], calib_threshold_files[1]}) != 0)
+                  {calib_threshold_files[0], calib_threshold_files[1], calib_threshold_files[2],
+                   calib_threshold_files[3]}) != 0)
         return fail("error creating database");
     if (!calib_only) {
         owner<zorva_idmap, zorva_idmap_destroy> idmap(zorva_idmap_create());

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace sampling {
@@ -124,6 +125,12 @@ class top_scores {
 
     bool empty() const { return scores_.empty(); }
 
+    // A score below this cannot be among the `keep` highest of everything
+    // added (here or in a collector that merges this one): this collector
+    // alone already holds `keep` scores at least as high. Minus infinity
+    // until it does.
+    double floor() const { return floor_; }
+
   private:
     void trim()
     {
@@ -132,10 +139,13 @@ class top_scores {
                              scores_.end(), std::greater<double>());
             scores_.resize(keep_);
         }
+        if (scores_.size() == keep_)
+            floor_ = *std::min_element(scores_.begin(), scores_.end());
     }
 
     size_t keep_;
     std::vector<double> scores_;
+    double floor_ = -std::numeric_limits<double>::infinity();
 };
 
 // Natural cubic spline through the knots (xa[k], ya[k]), xa strictly

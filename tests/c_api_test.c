@@ -160,8 +160,22 @@ static int check_masker(void)
            zorva_masker_create(&params) == NULL && zorva_errno == ZORVA_EINVAL;
 }
 
+/* The shuffle keeps the letters and is the same for the same content. */
+static int check_shuffle(void)
+{
+    char a[] = "MKTLLVSAWQRFGHIKNPCDEY", b[] = "MKTLLVSAWQRFGHIKNPCDEY";
+    zorva_protclass_shuffle(a, strlen(a));
+    zorva_protclass_shuffle(b, strlen(b));
+    return strcmp(a, b) == 0 && strcmp(a, "MKTLLVSAWQRFGHIKNPCDEY") != 0 && strlen(a) == 22 &&
+           zorva_protclass_controlled_score(10.0, 4.0) == 6.0 && zorva_protclass_controlled_score(10.0, -4.0) == 10.0;
+}
+
 int main(void)
 {
+    if (!check_shuffle()) {
+        fprintf(stderr, "shuffle from C failed\n");
+        return 1;
+    }
     if (!check_filters()) {
         fprintf(stderr, "filters from C failed\n");
         return 1;

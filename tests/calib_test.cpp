@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -81,8 +83,15 @@ TEST(TopScores, GivesTheExactDescendingRankOfEverythingAdded)
             top.add(score);
         }
         std::sort(all.begin(), all.end(), std::greater<double>());
+        EXPECT_LE(top.floor(), all[std::min(c.keep, all.size()) - 1]);
         EXPECT_EQ(top.at_rank(c.rank), all[std::min(c.rank, all.size() - 1)])
             << c.count << " scores, keeping " << c.keep << ", rank " << c.rank;
+        // Once `keep` scores came, nothing below the floor is among them (the
+        // ranking made it exact); before, the floor keeps nothing out.
+        if (c.count >= c.keep)
+            EXPECT_EQ(top.floor(), all[c.keep - 1]) << c.count << " scores, keeping " << c.keep;
+        else
+            EXPECT_EQ(top.floor(), -std::numeric_limits<double>::infinity());
     }
 }
 
@@ -197,8 +206,8 @@ class CalibrationTest : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(built);
-        testutil::fs::remove(db->file("prot_thresh_e2"));
-        testutil::fs::remove(db->file("prot_thresh_e3"));
+        for (const char *name : threshold_names)
+            testutil::fs::remove(db->file(name));
     }
 
     int calibrate(int threads, std::optional<uint64_t> seed = std::nullopt)
@@ -209,11 +218,16 @@ class CalibrationTest : public ::testing::Test {
         settings.seed = seed;
         return calib_with(makedb_test::alphabet, db->path().c_str(), model.c_str(), settings);
     }
-    // Both threshold files of the last calibration, as written.
+    // The threshold files of the last calibration, as written.
     std::string thresholds() const
     {
-        return testutil::read_file(threshold_file("prot_thresh_e2")) + testutil::read_file(threshold_file("prot_thresh_e3"));
+        std::string all;
+        for (const char *name : threshold_names)
+            all += testutil::read_file(threshold_file(name));
+        return all;
     }
+    static constexpr const char *threshold_names[] = {"prot_thresh_e2", "prot_thresh_e3", "control_thresh_e2",
+                                                      "control_thresh_e3"};
     std::string threshold_file(const char *name) const { return db->file(name); }
 
     static TempDir *db;
@@ -246,12 +260,33 @@ TEST_F(CalibrationTest, WritesTwoThresholdFilesWithLevel3AboveLevel2)
         EXPECT_EQ(e2[r], e2[20]);
 }
 
+// The shuffle control takes from each score what a shuffle of the same
+// letters scores, and a random sequence's shuffle is as random as the
+// sequence: its thresholds lie below the plain ones at every calibrated
+// length. (With matches scoring 1 and mismatches 0, both are above 0.)
+TEST_F(CalibrationTest, ControlThresholdsAreLowerThanPlainOnes)
+{
+    makedb_test::write_model(model, 1.0, 0.0);
+    ASSERT_EQ(calibrate(3), 0) << zorva_errmsg;
+    for (const char *level : {"_e2", "_e3"}) {
+        const auto plain = load_values(threshold_file((std::string("prot_thresh") + level).c_str()));
+        const auto control = load_values(threshold_file((std::string("control_thresh") + level).c_str()));
+        ASSERT_EQ(control.size(), 5000u);
+        ASSERT_EQ(plain.size(), 5000u);
+        for (int k = 0; k < calib_lengths; ++k) {
+            const size_t length = size_t{32} << k;
+            EXPECT_LT(control[length], plain[length]) << level << " length " << length;
+            EXPECT_GT(control[length], 0.0) << level << " length " << length;
+        }
+    }
+}
+
 TEST_F(CalibrationTest, ThresholdIsZeroWhenNoRandomSequenceScores)
 {
     // Every substitution scores below zero: no family score passes.
     makedb_test::write_model(model, -1.0, -2.0);
     ASSERT_EQ(calibrate(2), 0) << zorva_errmsg;
-    for (const char *name : {"prot_thresh_e2", "prot_thresh_e3"}) {
+    for (const char *name : threshold_names) {
         const auto values = load_values(threshold_file(name));
         ASSERT_EQ(values.size(), 5000u);
         EXPECT_EQ(*std::min_element(values.begin(), values.end()), 0.0) << name;

@@ -607,6 +607,37 @@ TEST_F(Programs, MaskingKeepsRepeatsFromBeingCalled)
     }
 }
 
+// A family trained on sequences of two letters only is reached by any
+// other such sequence through its composition alone, and by that sequence's
+// shuffle as much: the shuffle control drops the call unless -C, and keeps
+// the call of an ordinary protein's own family.
+TEST_F(Programs, ShuffleControlDropsCallsOfCompositionAlone)
+{
+    TempDir tmp;
+    testdb::Rng rng(5);
+    const std::string plain = testdb::random_text(rng, 300, testdb::alphabet);
+    fs::create_directories(tmp.file("db"));
+    testdb::training_set training{{1, plain}};
+    for (int i = 0; i < 10; ++i)
+        training.emplace_back(0, testdb::random_text(rng, 300, "IL"));
+    testdb::write_database(tmp.file("db"), {"helix", "plain"}, training, ZORVA_IO_STDIO);
+    const std::string dirs = shell_quote(tmp.file("db")) + " " + shell_quote(model_dir());
+    const std::string alike = testdb::random_text(rng, 100, "IL");
+    const std::string proteins = tmp.file("q.fa"), reads = tmp.file("r.fa");
+    write_file(proteins, ">alike\n" + alike + "\n>own\n" + plain.substr(100, 100) + "\n");
+    write_file(reads, ">alike\n" + testdb::reverse_translate(rng, alike.substr(0, 50)) + "\n>own\n" +
+                          testdb::reverse_translate(rng, plain.substr(100, 50)) + "\n");
+    // -X: the two-letter sequences are low complexity to the masker too.
+    for (const std::string &program : {prot(), dna(), dna() + " -s"}) {
+        const std::string input = program == prot() ? proteins : reads;
+        const RunResult controlled = run(program + " -X -P 2 -p -F hf " + dirs + " " + shell_quote(input));
+        const RunResult uncontrolled = run(program + " -X -P 2 -p -F hf -C " + dirs + " " + shell_quote(input));
+        EXPECT_EQ(controlled.status, 0) << controlled.err;
+        EXPECT_EQ(controlled.out, "own,plain\n") << program;
+        EXPECT_EQ(uncontrolled.out, "alike,helix\nown,plain\n") << program;
+    }
+}
+
 TEST_F(Programs, ThreadsAndChunkSizesGiveIdenticalOutput)
 {
     const ReadSet reads = make_reads(proteins_, 3000);

@@ -3,7 +3,8 @@
 database but not its calibrated thresholds (calibration takes minutes of
 CPU), and gives it thresholds that grow with the sequence length: a
 sequence of length r needs a score of 2 r (level 2) or 4 r (level 3), which
-on the demo queries keeps some results and drops others.
+on the demo queries keeps some results and drops others; under the shuffle
+control, r or 2 r.
 
 demo_db_fixture.py BIN_DIR SOURCE_DIR DBDIR
 """
@@ -13,7 +14,9 @@ import subprocess
 import sys
 
 ROWS = 5000
-SLOPES = {"prot_thresh_e2": 2.0, "prot_thresh_e3": 4.0}
+SLOPES = {"prot_thresh_e2": 2.0, "prot_thresh_e3": 4.0,
+          # lower, as calibration finds them for the shuffle control's scores
+          "control_thresh_e2": 1.0, "control_thresh_e3": 2.0}
 
 
 def write_thresholds(db):

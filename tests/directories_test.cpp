@@ -261,6 +261,37 @@ TEST(DatabaseLoad, HandsOutEveryPart)
     }
 }
 
+// The control thresholds of the level are loaded when the file exists;
+// databases calibrated without them load as before.
+TEST(DatabaseLoad, ControlThresholdsAreOptional)
+{
+    TempDir dir;
+    write_database(dir);
+    for (int level : {0, 2, 3}) {
+        auto db = load_database(dir, level);
+        ASSERT_TRUE(db) << zorva_errmsg;
+        EXPECT_EQ(zorva_database_control_threshold(db.get()), nullptr) << "level " << level;
+    }
+    write_file(dir.file("control_thresh_e3"), matrix_text({1.5, 0.5}));
+    for (int level : {0, 2, 3}) {
+        auto db = load_database(dir, level);
+        ASSERT_TRUE(db) << zorva_errmsg;
+        const zorva_matrix *control = zorva_database_control_threshold(db.get());
+        if (level != 3) {
+            EXPECT_EQ(control, nullptr) << "level " << level;
+            continue;
+        }
+        ASSERT_NE(control, nullptr);
+        unsigned long rows, cols;
+        zorva_matrix_dimensions(control, &rows, &cols);
+        ASSERT_EQ(rows, 2u);
+        EXPECT_EQ(zorva_matrix_get(control, 0, 0), 1.5);
+        EXPECT_EQ(zorva_matrix_get(control, 1, 0), 0.5);
+    }
+    EXPECT_EQ(zorva_database_control_threshold(nullptr), nullptr);
+    EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+}
+
 TEST(DatabaseLoad, BinaryEcurvesAsTheBuilderStoresThem)
 {
     TempDir dir;
@@ -365,6 +396,8 @@ TEST(DatabaseLoad, FailsOnTheFirstBrokenFileInLoadOrder)
         {"map missing", {{"idmap", ""}}, 3, ZORVA_ERRNO, "idmap"},
         {"level 3 thresholds missing", {{"prot_thresh_e3", ""}, {"idmap", ""}}, 3, ZORVA_ERRNO, "prot_thresh_e3"},
         {"level 2 thresholds malformed", {{"prot_thresh_e2", "[2, 1]\n1.0\n"}}, 2, ZORVA_EINVAL,
+         "invalid value or EOF"},
+        {"control thresholds malformed", {{"control_thresh_e2", "[2, 1]\n1.0\n"}}, 2, ZORVA_EINVAL,
          "invalid value or EOF"},
     };
     for (const broken_directory &c : cases) {

@@ -126,11 +126,12 @@ TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
     // zorva-prot, on this uncalibrated database (threshold level 0), puts a
     // fragment from the middle of a training sequence into that sequence's
     // family and no other. The sequences are drawn from four letters each,
-    // which the masker would take for low complexity: -X.
+    // which the masker would take for low complexity (-X), and a shuffle of
+    // the fragment shares much of its family's words (-C).
     const auto &held_out = seqs[7]; // of family fam1
     const std::string fragment = held_out.data.substr(30, 50);
     write_file(dir.file("fragment.fasta"), ">fragment of training_8\n" + fragment + "\n");
-    const auto prot = run(shell_quote(testutil::program("zorva-prot")) + " -X -P 0 -p -F hfs " +
+    const auto prot = run(shell_quote(testutil::program("zorva-prot")) + " -X -C -P 0 -p -F hfs " +
                           shell_quote(db) + " " + shell_quote(model) + " " +
                           shell_quote(dir.file("fragment.fasta")));
     ASSERT_EQ(prot.status, 0) << prot.err;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +407,121 @@ TEST(ProtclassTest, MaskedLettersStartNoWord)
     // Unmasked, the run's own windows find the run's word.
     EXPECT_EQ(without_mask.trace.back().index, seq.size() - ZORVA_WORD_LENGTH);
     EXPECT_EQ(without_mask.trace.back().family, 7);
+}
+
+// The words of every window of text, forward and reversed, for one family.
+void add_windows(const std::string &text, zorva_family family,
+                 std::vector<std::pair<std::string, zorva_family>> &fwd,
+                 std::vector<std::pair<std::string, zorva_family>> &rev)
+{
+    for (size_t i = 0; i + ZORVA_WORD_LENGTH <= text.size(); i++) {
+        const std::string w = text.substr(i, ZORVA_WORD_LENGTH);
+        fwd.push_back({w, family});
+        rev.push_back({reversed(w), family});
+    }
+}
+
+std::map<zorva_family, double> by_family(const std::vector<result> &results)
+{
+    std::map<zorva_family, double> m;
+    for (const result &r : results)
+        m[r.family] = r.score;
+    return m;
+}
+
+bool at_least(const char *, size_t, zorva_family, double score, void *arg)
+{
+    return score >= *static_cast<double *>(arg);
+}
+
+TEST(ProtclassTest, ShuffleIsAFixedPermutationOfTheLetters)
+{
+    const std::string seq = "MQIKNILVVCIGNICRSPMAEYLLKQQYPQLNIESAGISGxx*";
+    std::string a = seq, b = seq;
+    zorva_protclass_shuffle(a.data(), a.size());
+    zorva_protclass_shuffle(b.data(), b.size());
+    EXPECT_EQ(a, b); // decided by the content alone
+    EXPECT_NE(a, seq);
+    std::string sorted_a = a, sorted_seq = seq;
+    std::sort(sorted_a.begin(), sorted_a.end());
+    std::sort(sorted_seq.begin(), sorted_seq.end());
+    EXPECT_EQ(sorted_a, sorted_seq);
+    // Another sequence of the same letters meets another shuffle.
+    std::string c = seq.substr(1) + seq[0];
+    zorva_protclass_shuffle(c.data(), c.size());
+    EXPECT_NE(c, a);
+    std::string one = "M", none;
+    zorva_protclass_shuffle(one.data(), one.size());
+    zorva_protclass_shuffle(none.data(), none.size());
+    EXPECT_EQ(one, "M");
+}
+
+// Family 1 holds the words of a sequence of three letters only, family 2
+// those of an ordinary protein. Another three-letter sequence reaches family
+// 1 through its composition alone, and so does its shuffle; the protein
+// reaches family 2 and its shuffle hardly does.
+TEST(ProtclassTest, ShuffleControlDropsCompositionAloneAndKeepsHomology)
+{
+    const std::string hydrophobic = "LILVIIVILVIVIIILLIIIVLIVIIVVVIVVLIIIVILLIVIVLVVIIVVVILIVVIVI";
+    const std::string alike = "VILVVLLLVLLLIIVIIVLVLLVLLVIIVLILILLIVIVVLLVLVLVLIILLVVIIVVLV";
+    const std::string protein = "WRLPNARNGYESCHLFIPPSDGRPVKFQVKQNPIFDGFIIASWGKLAFQVNYWMFTYCRV";
+    std::vector<std::pair<std::string, zorva_family>> fwd_words, rev_words;
+    add_windows(hydrophobic, 1, fwd_words, rev_words);
+    add_windows(protein, 2, fwd_words, rev_words);
+    ecurve_ptr fwd = make_ecurve(fwd_words), rev = make_ecurve(rev_words);
+    substmat_ptr m = make_substmat();
+
+    protclass_ptr plain = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    protclass_ptr controlled = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    zorva_protclass_set_shuffle_control(controlled.get(), true);
+
+    // Without a filter every family passes: each score is its raw score less
+    // what the shuffled copy scores for it (nothing when that is below 0).
+    for (const std::string &seq : {alike, protein}) {
+        std::string shuffled = seq;
+        zorva_protclass_shuffle(shuffled.data(), shuffled.size());
+        const auto raw = by_family(classify(plain.get(), seq));
+        const auto control = by_family(classify(plain.get(), shuffled));
+        std::map<zorva_family, double> expected;
+        for (const auto &[family, score] : raw) {
+            auto it = control.find(family);
+            expected[family] = score - (it == control.end() ? 0.0 : std::max(0.0, it->second));
+        }
+        EXPECT_EQ(by_family(classify(controlled.get(), seq)), expected) << seq;
+    }
+
+    // With a threshold that the composition match passes by far uncorrected,
+    // the correction removes it and keeps the protein's own family (whose
+    // shuffle, of the same letters, keeps some of its score too).
+    double threshold = by_family(classify(plain.get(), alike)).at(1) / 2;
+    protclass_ptr plain_t = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m, at_least, &threshold);
+    protclass_ptr controlled_t = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m, at_least, &threshold);
+    zorva_protclass_set_shuffle_control(controlled_t.get(), true);
+    EXPECT_EQ(by_family(classify(plain_t.get(), alike)).count(1), 1u);
+    EXPECT_EQ(by_family(classify(controlled_t.get(), alike)).count(1), 0u);
+    const auto kept = by_family(classify(controlled_t.get(), protein));
+    ASSERT_EQ(kept.count(2), 1u);
+    EXPECT_GE(kept.at(2), threshold);
+
+    // The best family of the corrected scores in MAX mode.
+    protclass_ptr best = make_classifier(ZORVA_PROTCLASS_MAX, fwd, rev, m);
+    zorva_protclass_set_shuffle_control(best.get(), true);
+    for (const std::string &seq : {alike, protein}) {
+        const auto all = classify(controlled.get(), seq);
+        ASSERT_FALSE(all.empty());
+        const result top = *std::max_element(all.begin(), all.end(),
+                                             [](const result &a, const result &b) { return a.score < b.score; });
+        EXPECT_EQ(classify(best.get(), seq), std::vector<result>{top}) << seq;
+    }
+
+    // Only the sequence itself is traced, not its shuffle.
+    std::vector<trace_call> traced_plain, traced_controlled;
+    zorva_protclass_set_trace(plain.get(), record_trace, &traced_plain);
+    zorva_protclass_set_trace(controlled.get(), record_trace, &traced_controlled);
+    classify(plain.get(), protein);
+    classify(controlled.get(), protein);
+    EXPECT_FALSE(traced_plain.empty());
+    EXPECT_EQ(traced_controlled, traced_plain);
 }
 
 TEST(ProtclassTest, ResultListIsReusedAcrossCalls)

@@ -152,6 +152,18 @@ void add_mask_option(ppopts *opts, const char *sequence_kind, bool masked_by_def
                sequence_kind, masked_by_default ? " (masked by default)" : " (the default)");
 }
 
+void add_control_option(ppopts *opts)
+{
+    ppopts_add(opts, 'C', "no-control", "",
+               "Do not correct family scores by a shuffled copy of each sequence. By default, "
+               "every family that passes the score threshold is scored again against the same "
+               "letters in an order shuffled by the sequence's own content, and keeps only what "
+               "it scores beyond that; the difference, which must pass the threshold too, is "
+               "the score reported. This keeps families whose words only share the sequence's "
+               "composition (transmembrane helices, biased or repeated letters) from being "
+               "called.");
+}
+
 zorva_masker *program_masker(bool mask)
 {
     if (!mask)
@@ -378,20 +390,25 @@ int make_dir(const char *path)
 }
 
 int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *db,
-                       zorva_model *model, bool short_read_mode, const zorva_masker *masker)
+                       zorva_model *model, bool short_read_mode, const zorva_masker *masker,
+                       bool shuffle_control)
 {
     if (!db)
         return zorva_errorf(ZORVA_EINVAL, "database parameter must not be NULL");
     if (!model)
         return zorva_errorf(ZORVA_EINVAL, "model parameter must not be NULL");
     const bool best_only = dc && short_read_mode;
+    zorva_matrix *thresh = zorva_database_protein_threshold(db);
+    if (shuffle_control && zorva_database_control_threshold(db))
+        thresh = zorva_database_control_threshold(db);
     pc.reset(zorva_protclass_create(best_only ? ZORVA_PROTCLASS_MAX : ZORVA_PROTCLASS_ALL,
                                     zorva_database_ecurve_forward(db), zorva_database_ecurve_reverse(db),
                                     zorva_model_substitution_matrix(model), zorva_protfilter_threshold,
-                                    zorva_database_protein_threshold(db)));
+                                    thresh));
     if (!pc)
         return -1;
     zorva_protclass_set_masker(pc.get(), masker);
+    zorva_protclass_set_shuffle_control(pc.get(), shuffle_control);
     if (!dc)
         return 0;
     zorva_matrix *orf_thresh = short_read_mode ? nullptr : zorva_model_orf_threshold(model);

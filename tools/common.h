@@ -58,6 +58,9 @@ void add_mask_option(ppopts *opts, const char *sequence_kind, bool masked_by_def
 // null when mask is false. Ends the program after an error report when it
 // cannot be made. The caller destroys it after its classifiers.
 zorva_masker *program_masker(bool mask);
+// -C, which turns off the shuffle control that the classifying programs
+// apply by default.
+void add_control_option(ppopts *opts);
 
 // The next option of the command line (getopt's result: -1 after the last
 // one). -h (the help, laid out with help_flags), -v and -V are acted on by
@@ -206,8 +209,11 @@ using dnaclass_owner = owner<zorva_dnaclass, zorva_dnaclass_destroy>;
 // every protein and ORF is masked before its words are looked up. 0, or -1
 // after an error report (nothing is left half-built). The classifiers borrow
 // from db, model and masker: declare their owners after those.
+// With shuffle_control, family scores are corrected by those of a shuffled
+// copy (zorva_protclass_set_shuffle_control).
 int create_classifiers(protclass_owner &pc, dnaclass_owner *dc, zorva_database *db,
-                       zorva_model *model, bool short_read_mode, const zorva_masker *masker = nullptr);
+                       zorva_model *model, bool short_read_mode, const zorva_masker *masker = nullptr,
+                       bool shuffle_control = false);
 
 // One-line progress bar, redrawn in place; a new label restarts it. Its line
 // stays open until the bar reaches 100%.

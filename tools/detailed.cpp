@@ -149,6 +149,7 @@ void make_opts(ppopts *opts, const char *invocation)
                "their names.");
     add_prot_thresh_option(opts);
     add_mask_option(opts, "protein sequences", true);
+    add_control_option(opts);
 }
 
 } // namespace
@@ -163,6 +164,7 @@ int main(int argc, char **argv)
     bool numeric = false;
     int prot_thresh_level = default_prot_thresh_level;
     bool mask = true;
+    bool control = true;
 
     int c;
     while ((c = next_option(&opts, argc, argv, progname, help_flags)) != -1) {
@@ -172,6 +174,7 @@ int main(int argc, char **argv)
         case 'n': numeric = true; break;
         case 'P': prot_thresh_level = prot_thresh_option(optarg); break;
         case 'X': mask = false; break;
+        case 'C': control = false; break;
         default: return 1;
         }
     }
@@ -188,7 +191,7 @@ int main(int argc, char **argv)
     const zorva_alphabet *alpha = zorva_ecurve_alphabet(zorva_database_ecurve_forward(db.get()));
     owner<zorva_masker, zorva_masker_destroy> masker(program_masker(mask));
     protclass_owner pc;
-    create_classifiers(pc, nullptr, db.get(), model.get(), false, masker.get());
+    create_classifiers(pc, nullptr, db.get(), model.get(), false, masker.get(), control);
 
     owner<zorva_list, zorva_list_destroy> results;
     for (const char *path : input_paths(argc, argv, optind + INFILES)) {

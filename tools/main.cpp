@@ -513,6 +513,7 @@ void make_opts(ppopts *opts, const char *invocation)
                "families instead of their names.");
     add_prot_thresh_option(opts);
     add_mask_option(opts, traits::masked_kind, traits::mask_by_default);
+    add_control_option(opts);
     traits::add_options(opts);
 }
 
@@ -527,6 +528,7 @@ struct settings {
     bool short_read_mode = false;
     bool mapped = false; // -M
     bool mask = traits::mask_by_default;
+    bool control = true; // -C turns it off
     const char *dbdir = nullptr;
     const char *modeldir = nullptr;
     std::span<const char *const> inputs;
@@ -563,6 +565,7 @@ settings parse_options(int argc, char **argv)
             break;
         case 'P': s.prot_thresh_level = prot_thresh_option(optarg); break;
         case 'X': s.mask = false; break;
+        case 'C': s.control = false; break;
         // Only the DNA program's table has -O, -m, -s and -l.
         case 'O': s.orf_thresh_level = orf_thresh_option(optarg); break;
         case 'm': s.mask = true; break;
@@ -606,7 +609,7 @@ int main(int argc, char **argv)
     protclass_owner pc;
     dnaclass_owner dc;
     if (create_classifiers(pc, traits::dna ? &dc : nullptr, db.get(), model.get(), s.short_read_mode,
-                           masker.get()) != 0)
+                           masker.get(), s.control) != 0)
         return 1;
     const classifier *used = traits::pick(pc.get(), dc.get());
 

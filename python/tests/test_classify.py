@@ -92,6 +92,12 @@ def test_unmasked_proteins_as_zorva_prot_x(classifier, proteins):
     assert protein_lines(classifier(mask_proteins=False), proteins) == list(expected)
 
 
+def test_uncontrolled_proteins_as_zorva_prot_c(classifier, proteins):
+    expected = program_lines("zorva-prot", "-C", inputs=PROTEINS)
+    assert expected != program_lines("zorva-prot", inputs=PROTEINS), "the control should change some scores"
+    assert protein_lines(classifier(shuffle_control=False), proteins) == list(expected)
+
+
 def test_threshold_levels_drop_results(proteins):
     # Otherwise the comparisons above would not show that the filter applies.
     counts = [len(program_lines("zorva-prot", "-P", str(level), inputs=PROTEINS)) for level in (0, 3)]
@@ -105,6 +111,8 @@ def test_threshold_levels_drop_results(proteins):
     (["-s"], {"short_reads": True}),
     (["-m"], {"mask_reads": True}),
     (["-s", "-m"], {"short_reads": True, "mask_reads": True}),
+    (["-C"], {"shuffle_control": False}),
+    (["-s", "-C"], {"short_reads": True, "shuffle_control": False}),
 ])
 def test_reads_as_zorva_dna(classifier, reads, options, settings):
     expected = program_lines("zorva-dna", *options, inputs=READS)

@@ -115,6 +115,7 @@ def _library():
         "zorva_database_ecurve_reverse": (vp, [vp]),
         "zorva_database_idmap": (vp, [vp]),
         "zorva_database_protein_threshold": (vp, [vp]),
+        "zorva_database_control_threshold": (vp, [vp]),
         "zorva_model_load": (vp, [cp, ctypes.c_int]),
         "zorva_model_destroy": (None, [vp]),
         "zorva_model_substitution_matrix": (vp, [vp]),
@@ -124,6 +125,7 @@ def _library():
         "zorva_protclass_create": (vp, [ctypes.c_int, vp, vp, vp, vp, vp]),
         "zorva_protclass_destroy": (None, [vp]),
         "zorva_protclass_set_masker": (None, [vp, vp]),
+        "zorva_protclass_set_shuffle_control": (None, [vp, ctypes.c_bool]),
         "zorva_masker_create": (vp, [vp]),
         "zorva_masker_destroy": (None, [vp]),
         "zorva_protclass_classify": (ctypes.c_int, [vp, cp, ctypes.POINTER(vp)]),
@@ -168,7 +170,8 @@ class Classifier:
     always reports every family that passes, as zorva-prot does.
     mask_proteins=False is zorva-prot's -X, mask_reads=True zorva-dna's -m:
     low-complexity and repeat stretches of proteins are masked by default,
-    those of ORFs are not.
+    those of ORFs are not. shuffle_control=False is the programs' -C: family
+    scores are no longer corrected by those of a shuffled copy of the sequence.
 
     Each call classifies with its own result list, so several threads may
     classify with one Classifier at once (the library runs without the GIL);
@@ -176,13 +179,14 @@ class Classifier:
     """
 
     def __init__(self, dbdir, modeldir, prot_thresh_level=3, orf_thresh_level=2, short_reads=False,
-                 mask_proteins=True, mask_reads=False):
+                 mask_proteins=True, mask_reads=False, shuffle_control=True):
         if prot_thresh_level not in (0, 2, 3):
             raise ValueError("the protein threshold level is 0, 2 or 3")
         if orf_thresh_level not in (0, 1, 2):
             raise ValueError("the ORF threshold level is 0, 1 or 2")
         self._lib = lib = _library()
         self._db = self._model = self._pc = self._dna_pc = self._dc = self._masker = None
+        self._shuffle_control = shuffle_control
         try:
             self._db = lib.zorva_database_load(os.fsencode(dbdir), prot_thresh_level, _ECURVE_BINARY)
             if not self._db:
@@ -212,14 +216,19 @@ class Classifier:
 
     def _protclass(self, mode, mask):
         lib = self._lib
+        # As the programs: the control's own thresholds where the database has them.
+        thresh = lib.zorva_database_protein_threshold(self._db)
+        if self._shuffle_control and lib.zorva_database_control_threshold(self._db):
+            thresh = lib.zorva_database_control_threshold(self._db)
         pc = lib.zorva_protclass_create(mode, lib.zorva_database_ecurve_forward(self._db),
                                         lib.zorva_database_ecurve_reverse(self._db),
                                         lib.zorva_model_substitution_matrix(self._model),
-                                        lib.prot_filter, lib.zorva_database_protein_threshold(self._db))
+                                        lib.prot_filter, thresh)
         if not pc:
             raise _error(lib, "creating the protein classifier")
         if mask:
             lib.zorva_protclass_set_masker(pc, self._masker)
+        lib.zorva_protclass_set_shuffle_control(pc, bool(self._shuffle_control))
         return pc
 
     def _family(self, number):
