@@ -33,9 +33,12 @@ void make_opts(ppopts *o, const char *invocation)
     add_general_options(o);
     ppopts_add(o, 'n', "no-calib", "", "Do not calibrate created database.");
     ppopts_add(o, 'c', "calib", "", "Re-calibrate existing database (SOURCEFILE will be ignored).");
-    ppopts_add(o, 'a', "all-words", "",
-               "Keep every word that belongs to a single family, also those without a word of "
-               "their own family beside them in sorted order.");
+    ppopts_add(o, 'S', "sparse", "",
+               "Keep only the words that have a word of their own family beside them in sorted "
+               "order (by default every word that belongs to a single family is kept). Such a "
+               "database is smaller in memory but finds less: a family of one or two proteins "
+               "keeps hardly any word.");
+    ppopts_add(o, 'a', "all-words", "", "Keep every word that belongs to a single family (the default; the last of -a and -S counts).");
     ppopts_add(o, 'r', "seed", "SEED",
                "Seed of the calibration's random sequences: the same seed gives the same thresholds on any "
                "number of threads (Default: from the clock, printed when calibration ends).");
@@ -82,7 +85,7 @@ int main(int argc, char **argv)
     make_opts(&opts, argv[0]);
     bool calibrate_db = true, calib_only = false;
     calib_settings calibration;
-    word_filter filter = word_filter::neighbours;
+    word_filter filter = word_filter::none;
     zorva_io_type ecurve_type = ZORVA_IO_GZIP;
     int c;
     while ((c = next_option(&opts, argc, argv, progname, 0)) != -1) {
@@ -90,6 +93,7 @@ int main(int argc, char **argv)
         case 'n': calibrate_db = false; break;
         case 'c': calib_only = true; break;
         case 'a': filter = word_filter::none; break;
+        case 'S': filter = word_filter::neighbours; break;
         case 'r': calibration.seed = seed_option(optarg); break;
         case 's':
             calibration.longest_sequences =

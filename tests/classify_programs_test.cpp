@@ -566,8 +566,8 @@ void check_against_truth(const std::string &out, const ReadSet &reads)
 
 // A family whose training protein holds a tandem repeat: a query of the
 // repeat alone matches it word for word, yet masked it starts no word (its
-// first copy is shorter than a word). zorva-prot masks unless -X; zorva-dna
-// only with -m, the last of -m and -X counting.
+// first copy is shorter than a word). Both programs mask unless -X; zorva-dna
+// also takes -m, the last of -m and -X counting.
 TEST_F(Programs, MaskingKeepsRepeatsFromBeingCalled)
 {
     TempDir tmp;
@@ -595,7 +595,8 @@ TEST_F(Programs, MaskingKeepsRepeatsFromBeingCalled)
     const std::vector<Case> cases = {
         {prot(), "", proteins, q2},
         {prot(), "-X", proteins, q1 + q2},
-        {dna(), "", reads, r1 + r2},
+        {dna(), "", reads, r2},
+        {dna(), "-X", reads, r1 + r2},
         {dna(), "-m", reads, r2},
         {dna(), "-m -X", reads, r1 + r2},
         {dna(), "-X -m", reads, r2},

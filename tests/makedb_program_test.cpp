@@ -159,8 +159,8 @@ TEST(MakedbProgram, BuildsADatabaseThatClassifiesAFragmentOfATrainingSequence)
 }
 
 // What each family kept goes to families.tsv and a summary line; a family of
-// one protein whose words all sort beside another family's is found only in
-// a database built with every word.
+// one protein whose words all sort beside another family's is found in a
+// database built with every word (the default, or -a) and not with -S.
 TEST(MakedbProgram, ReportsTheWordsOfEachFamilyAndKeepsLoneProteinsWithAllWords)
 {
     TempDir dir;
@@ -174,10 +174,14 @@ TEST(MakedbProgram, ReportsTheWordsOfEachFamilyAndKeepsLoneProteinsWithAllWords)
         const char *options;
         const char *lone_line, *summary, *found, *absent;
     } cases[] = {
-        {"-n", "lone\t1\t0\t0\n", "1 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
+        {"-n -S", "lone\t1\t0\t0\n", "1 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
          "query,crowd", "query,lone"},
-        {"-n -a", "lone\t1\t43\t43\n", "0 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
+        {"-n", "lone\t1\t43\t43\n", "0 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
          "query,lone", nullptr},
+        {"-n -S -a", "lone\t1\t43\t43\n", "0 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
+         "query,lone", nullptr},
+        {"-n -a -S", "lone\t1\t0\t0\n", "1 of 2 families kept no word in either ecurve, 0 fewer than 10 words\n",
+         "query,crowd", "query,lone"},
     };
     for (const auto &c : cases) {
         const std::string db = dir.file(std::string("db") + c.options);
@@ -461,6 +465,7 @@ TEST(MakedbProgram, PrintsHelpAndVersion)
               "MODELDIR and a FASTA/FASTQ formatted SOURCEFILE and stores it in DESTDIR. GENERAL OPTIONS:",
           std::string("-n --no-calib Do not calibrate created database."),
           std::string("-c --calib Re-calibrate existing database (SOURCEFILE will be ignored)."),
+          std::string("-S --sparse Keep only the words that have a word of their own family beside them"),
           std::string("-r SEED --seed SEED Seed of the calibration's random sequences"),
           std::string("-s N --sequences N Random sequences of length 2048"),
           std::string("-t N --threads N Number of calibration threads")})

@@ -49,8 +49,9 @@ struct dna_traits {
     static constexpr const char *progname = "zorva-dna";
     static constexpr const char *sequence_kind = "DNA/RNA";
     static constexpr const char *masked_kind = "ORFs";
-    // On reads masking cost recall without fewer wrong calls: -m asks for it.
-    static constexpr bool mask_by_default = false;
+    // With every single-family word in the database, masking ORFs halves the
+    // negatives with a result for a fraction of a point of recall.
+    static constexpr bool mask_by_default = true;
     static constexpr const char *field_letters = "nhlFILfs";
     static constexpr const char *orf_field_help =
         "    F: ORF frame number (1-6)\n"
@@ -95,7 +96,7 @@ struct dna_traits {
                    default_orf_thresh_level);
         ppopts_add(opts, 'm', "mask", "",
                    "Mask the low-complexity and tandem-repeat stretches of the ORFs, as zorva-prot "
-                   "does with proteins (see -X; the last of -m and -X counts).");
+                   "does with proteins (the default; see -X; the last of -m and -X counts).");
     }
 };
 

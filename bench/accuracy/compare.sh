@@ -9,7 +9,7 @@
 # Environment:
 #   TOOLS        which tools to run (default "zorva diamond kraken2")
 #   ZORVA_DB     an existing zorva database to use instead of building one
-#   MAKEDB_OPTS  extra options of zorva-makedb (e.g. "-a"), PROT_OPTS and
+#   MAKEDB_OPTS  extra options of zorva-makedb (e.g. "-S"), PROT_OPTS and
 #                DNA_OPTS extra options of zorva-prot and zorva-dna
 #   ZORVA_NAME   the label of zorva's rows (default "zorva")
 #   MODEL        the model directory (default data/model of this repository)

@@ -109,8 +109,8 @@ def test_threshold_levels_drop_results(proteins):
     (["-O", "0"], {"orf_thresh_level": 0}),
     (["-O", "1", "-P", "2"], {"orf_thresh_level": 1, "prot_thresh_level": 2}),
     (["-s"], {"short_reads": True}),
-    (["-m"], {"mask_reads": True}),
-    (["-s", "-m"], {"short_reads": True, "mask_reads": True}),
+    (["-X"], {"mask_reads": False}),
+    (["-s", "-X"], {"short_reads": True, "mask_reads": False}),
     (["-C"], {"shuffle_control": False}),
     (["-s", "-C"], {"short_reads": True, "shuffle_control": False}),
 ])

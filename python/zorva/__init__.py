@@ -168,9 +168,9 @@ class Classifier:
     (0, 1 or 2) and short_reads that of -s of zorva-dna: every ORF is
     accepted and only a read's best family is reported. classify_protein
     always reports every family that passes, as zorva-prot does.
-    mask_proteins=False is zorva-prot's -X, mask_reads=True zorva-dna's -m:
-    low-complexity and repeat stretches of proteins are masked by default,
-    those of ORFs are not. shuffle_control=False is the programs' -C: family
+    mask_proteins=False is zorva-prot's -X, mask_reads=False zorva-dna's -X:
+    low-complexity and repeat stretches of proteins and ORFs are masked by
+    default. shuffle_control=False is the programs' -C: family
     scores are no longer corrected by those of a shuffled copy of the sequence.
 
     Each call classifies with its own result list, so several threads may
@@ -179,7 +179,7 @@ class Classifier:
     """
 
     def __init__(self, dbdir, modeldir, prot_thresh_level=3, orf_thresh_level=2, short_reads=False,
-                 mask_proteins=True, mask_reads=False, shuffle_control=True):
+                 mask_proteins=True, mask_reads=True, shuffle_control=True):
         if prot_thresh_level not in (0, 2, 3):
             raise ValueError("the protein threshold level is 0, 2 or 3")
         if orf_thresh_level not in (0, 1, 2):
