@@ -656,9 +656,11 @@ TEST_F(Programs, ThreadsAndChunkSizesGiveIdenticalOutput)
         files += shell_quote(tmp.file(name));
     }
 
+    // -X: the check wants every read found, and a few of the random
+    // proteins' fragments hold a stretch that masking takes away.
     auto classify = [&](int threads, const std::string &chunk) {
         const std::string env = chunk.empty() ? "" : "ZORVA_CHUNK_SIZE=" + chunk + " ";
-        return run(env + dna() + " -t " + std::to_string(threads) + " -p -f -c " + dbs() + files);
+        return run(env + dna() + " -X -t " + std::to_string(threads) + " -p -f -c " + dbs() + files);
     };
     const RunResult reference = classify(1, "");
     ASSERT_EQ(reference.status, 0) << reference.err;
