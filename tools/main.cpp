@@ -146,7 +146,9 @@ struct tally {
 struct buffer {
     std::vector<zorva_sequence> seqs;
     std::vector<zorva_list *> results;
-    long long n = 0;          // slots filled by the last read
+    std::vector<std::string> lines; // the result lines of each slot, when they are printed
+    unsigned long first = 0;        // the number of the sequence before slot 0
+    long long n = 0;                // slots filled by the last read
     long long claimed = 0;    // slots handed out to classifying threads
     long long classified = 0; // slots whose results are ready
 };
@@ -164,50 +166,54 @@ void determine_chunk_size()
     chunk_size = value;
 }
 
-// One CSV line for one result, fields chosen by the format letters.
-void print_result(zorva_io_stream *stream, const char *out_format, unsigned long seq_num,
-                  const char *header, unsigned long seq_len, const result &r,
-                  const zorva_idmap *idmap)
+// Appends the CSV lines of one sequence's results, fields chosen by the
+// format letters.
+void format_results(std::string &text, const tally &t, unsigned long seq_num, const char *header,
+                    const char *data, const zorva_list *results)
 {
-    static std::string line; // reused: one thread at a time prints
-    line.clear();
-    char label[8];
-    auto add = [&](unsigned long value) { append_number(line, value); };
-    for (const char *p = out_format; *p; ++p) {
-        if (!std::strchr(traits::field_letters, *p))
-            continue;
-        switch (*p) {
-        case 'n': add(seq_num); break;
-        case 'h': line += header; break;
-        case 'l': add(seq_len); break;
-        case 'F':
-        case 'I':
-        case 'L': traits::orf_field(*p, r, add); break;
-        case 'f': line += family_label(idmap, r.family, label); break;
-        case 's': append_score(line, r.score); break;
+    const int32_t n = results ? zorva_list_size(results) : 0;
+    if (n == 0)
+        return;
+    const unsigned long seq_len = std::strlen(data);
+    auto add = [&](unsigned long value) { append_number(text, value); };
+    for (int32_t i = 0; i < n; ++i) {
+        result r;
+        zorva_list_get_safe(results, i, &r, sizeof(r));
+        char label[8];
+        for (const char *p = t.out_format; *p; ++p) {
+            if (!std::strchr(traits::field_letters, *p))
+                continue;
+            switch (*p) {
+            case 'n': add(seq_num); break;
+            case 'h': text += header; break;
+            case 'l': add(seq_len); break;
+            case 'F':
+            case 'I':
+            case 'L': traits::orf_field(*p, r, add); break;
+            case 'f': text += family_label(t.idmap, r.family, label); break;
+            case 's': append_score(text, r.score); break;
+            }
+            if (p[1])
+                text += ',';
         }
-        if (p[1])
-            line += ',';
+        text += '\n';
     }
-    line += '\n';
-    zorva_io_write(line.data(), line.size(), 1, stream);
 }
 
-// Counts one classified sequence and writes its result lines.
-void account(tally &t, const char *header, const char *data, zorva_list *results)
+// Counts one classified sequence and writes the lines formatted for it.
+void account(tally &t, const zorva_list *results, const std::string &lines)
 {
-    const unsigned long seq_num = ++t.n_seqs;
+    ++t.n_seqs;
     const int32_t n = results ? zorva_list_size(results) : 0;
     if (n == 0)
         ++t.n_seqs_unexplained;
-    const unsigned long seq_len = std::strlen(data);
     for (int32_t i = 0; i < n; ++i) {
         result r;
         zorva_list_get_safe(results, i, &r, sizeof(r));
         ++t.counts[r.family];
-        if (t.out_preds)
-            print_result(t.out_preds, t.out_format, seq_num, header, seq_len, r, t.idmap);
     }
+    if (t.out_preds && !lines.empty())
+        zorva_io_write(lines.data(), lines.size(), 1, t.out_preds);
 }
 
 void destroy_results(zorva_list *results)
@@ -249,7 +255,7 @@ void buffer_process(buffer *b, tally &t)
 {
     auto lock = lock_output();
     for (long long i = 0; i < b->n; ++i)
-        account(t, b->seqs[i].header, b->seqs[i].data, b->results[i]);
+        account(t, b->results[i], b->lines[i]);
 }
 
 // Slots a classifying thread takes at a time: sequences differ widely in
@@ -277,6 +283,7 @@ class pipeline {
         for (buffer &b : bufs_) {
             b.seqs.resize(static_cast<size_t>(chunk_size));
             b.results.resize(static_cast<size_t>(chunk_size));
+            b.lines.resize(static_cast<size_t>(chunk_size));
         }
     }
     pipeline(const pipeline &) = delete;
@@ -293,6 +300,7 @@ class pipeline {
         classifier_ = c;
         tally_ = &t;
         n_read_ = n_written_ = n_claimed_ = 0;
+        numbered_ = t.n_seqs;
         input_done_ = reading_ = writing_ = false;
 #pragma omp parallel num_threads(team_)
         work();
@@ -321,6 +329,8 @@ class pipeline {
                 buffer &b = chunk(n_read_);
                 lock.unlock();
                 const bool more = buffer_read(&b, iter_);
+                b.first = numbered_;
+                numbered_ += static_cast<unsigned long>(b.n);
                 lock.lock();
                 reading_ = false;
                 if (more)
@@ -337,8 +347,15 @@ class pipeline {
                 const long long first = b.claimed, last = std::min(first + claim_size, b.n);
                 b.claimed = last;
                 lock.unlock();
-                for (long long i = first; i < last; ++i)
+                for (long long i = first; i < last; ++i) {
                     traits::classify(classifier_, b.seqs[i].data, &b.results[i]);
+                    // Lines are formatted here, on every thread: on one
+                    // they would bound the speed of the whole team.
+                    b.lines[i].clear();
+                    if (tally_->out_preds)
+                        format_results(b.lines[i], *tally_, b.first + static_cast<unsigned long>(i) + 1,
+                                       b.seqs[i].header, b.seqs[i].data, b.results[i]);
+                }
                 lock.lock();
                 b.classified += last - first;
                 continue;
@@ -359,17 +376,22 @@ class pipeline {
     tally *tally_ = nullptr;
     long long n_read_ = 0, n_written_ = 0; // chunks, counted from the file's start
     long long n_claimed_ = 0;              // chunks whose slots are all handed out
+    unsigned long numbered_ = 0;           // sequences numbered by the reader (the reader's own)
     bool input_done_ = false, reading_ = false, writing_ = false;
 };
 
 void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
 {
     owner<zorva_list, destroy_results> results;
+    std::string lines;
     zorva_sequence seq;
     while (zorva_seqiter_next(iter, &seq) == 0) {
         trim_header(seq.header);
         traits::classify(c, seq.data, inout_ptr(results));
-        account(t, seq.header, seq.data, results.get());
+        lines.clear();
+        if (t.out_preds)
+            format_results(lines, t, t.n_seqs + 1, seq.header, seq.data, results.get());
+        account(t, results.get(), lines);
     }
 }
 
