@@ -68,20 +68,7 @@ for t in $tools; do
   kraken2)
     k="$out/kraken2-db"
     if [ ! -f "$k/hash.k2d" ]; then
-      rm -rf "$k"; mkdir -p "$k/taxonomy"
-      # one taxon per family under the root; reference proteins carry their taxon in the header
-      awk '/^>/ { f = substr($1, 2); if (!(f in id)) { id[f] = ++n + 1 } }
-           END { print "1\t|\t1\t|\tno rank\t|" > nodes; print "1\t|\troot\t|\t\t|\tscientific name\t|" > names;
-                 for (f in id) { print id[f] "\t|\t1\t|\tspecies\t|" > nodes;
-                                 print id[f] "\t|\t" f "\t|\t\t|\tscientific name\t|" > names;
-                                 print id[f] "\t" f > map } }' \
-        nodes="$k/taxonomy/nodes.dmp" names="$k/taxonomy/names.dmp" map="$k/families.tsv" "$bench/train.fasta"
-      awk -F'\t' 'NR == FNR { id[$2] = $1; next }
-                  /^>/ { split($0, w, " "); n++; print ">ref" n "|kraken:taxid|" id[substr(w[1], 2)]; next }
-                  { print }' \
-        "$k/families.tsv" "$bench/train.fasta" > "$out/kraken2-train.fasta"
-      kraken2-build --protein --db "$k" --add-to-library "$out/kraken2-train.fasta" > "$out/kraken2-build.log" 2>&1
-      kraken2-build --protein --db "$k" --build --threads "$threads" >> "$out/kraken2-build.log" 2>&1
+      "$here/../kraken2_db.sh" "$bench/train.fasta" "$k" "$threads"
     fi
     for s in $sets; do
       is_reads $s || continue
