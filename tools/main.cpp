@@ -340,6 +340,9 @@ class pipeline {
                 done_.notify_all(); // new slots, or the end of the input
                 continue;
             }
+            // Written chunks were claimed whole, and their slots may be
+            // being filled again by the reader: never look at them here.
+            n_claimed_ = std::max(n_claimed_, n_written_);
             while (n_claimed_ < n_read_ && chunk(n_claimed_).claimed == chunk(n_claimed_).n)
                 ++n_claimed_;
             if (n_claimed_ < n_read_) {
