@@ -163,17 +163,33 @@ class family_scores {
         used_ = 0;
         first_word_ = hit_.size();
         end_word_ = 0;
+        restricted_ = false;
         if (++generation_ == 0) {
             std::fill(slots_.begin(), slots_.end(), slot{0, 0});
             generation_ = 1;
         }
     }
 
+    // As reset, but the next sequence keeps records only for the given
+    // families: the neighbours of any other one may be left out.
+    void reset_to(std::span<const zorva_protresult> families)
+    {
+        reset();
+        restricted_ = true;
+        for (const zorva_protresult &r : families)
+            slots_[r.family] = {generation_, unstarted};
+    }
+
+    // False for a family whose neighbours add() would ignore.
+    bool wanted(zorva_family family) const { return !restricted_ || slots_[family].generation == generation_; }
+
     void add(zorva_family family, size_t index, bool reverse, const double *dists)
     {
         slot &s = slots_[family];
-        if (s.generation == generation_)
+        if (s.generation == generation_ && s.record != unstarted)
             return scores_[s.record].add(index, reverse, dists);
+        if (!wanted(family))
+            return;
         // Records of earlier sequences are reused: start overwrites them.
         if (used_ == scores_.size())
             scores_.emplace_back();
@@ -190,7 +206,7 @@ class family_scores {
     double score_of(zorva_family family) const
     {
         const slot &s = slots_[family];
-        return s.generation == generation_ ? scores_[s.record].score() : 0.0;
+        return s.generation == generation_ && s.record != unstarted ? scores_[s.record].score() : 0.0;
     }
 
     // Calls f on every record in ascending family order, read off the bitmap
@@ -213,6 +229,8 @@ class family_scores {
         uint32_t generation;
         uint32_t record;
     };
+    // The record of a family wanted (reset_to) but not met yet.
+    static constexpr uint32_t unstarted = UINT32_MAX;
 
     std::vector<slot> slots_ = std::vector<slot>(families, slot{0, 0});
     uint32_t generation_ = 1;
@@ -220,6 +238,7 @@ class family_scores {
     size_t used_ = 0; // records of this sequence: the first used_ of scores_
     std::vector<uint64_t> hit_ = std::vector<uint64_t>(families / 64, 0);
     size_t first_word_ = hit_.size(), end_word_ = 0; // the words of hit_ in use
+    bool restricted_ = false;
 };
 
 struct query_word {
@@ -304,6 +323,8 @@ class scorer {
     void add_neighbour(const zorva_substmat_rows &rows, const zorva_word &neighbour, zorva_family family,
                        size_t index, bool reverse)
     {
+        if (!scores_.wanted(family))
+            return; // only the shuffle control, untraced, leaves families out
         double dists[ZORVA_SUFFIX_LENGTH];
         zorva_substmat_align_rows(rows, neighbour.suffix, dists);
         if (trace_)
@@ -448,7 +469,7 @@ uint64_t splitmix64(uint64_t &state)
 }
 
 // Scores the words of one sequence (of its masked copy with a masker) into
-// c.scores, untraced.
+// c.scores for the families of c.passed, untraced.
 int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
 {
     const char *letters = seq;
@@ -463,7 +484,7 @@ int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
         zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
     if (!iter)
         return -1;
-    c.scores.reset();
+    c.scores.reset_to(c.passed);
     scorer sc(pc, c.scores, false);
     query_word w;
     bool more = true;

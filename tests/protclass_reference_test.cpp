@@ -225,6 +225,66 @@ TEST(ProtclassReference, ScoresBitForBitLikeThePlainRules)
     }
 }
 
+// The shuffle control against the plain rules: every family that passes the
+// filter on its raw score is scored again on the shuffled copy, and keeps
+// the difference if that passes too. The filter passes some families only,
+// so that the copy meets families left out as well as families kept, and
+// kept families that the copy never meets.
+bool some_families(const char *, size_t, zorva_family family, double score, void *)
+{
+    return family % 3 != 1 && !(score < 0.5);
+}
+
+std::vector<result> controlled_reference(const zorva_ecurve *fwd, const zorva_ecurve *rev, const zorva_substmat *m,
+                                         const std::string &seq, zorva_protclass_mode mode)
+{
+    std::string shuffled = seq;
+    zorva_protclass_shuffle(shuffled.data(), shuffled.size());
+    std::map<zorva_family, double> control;
+    for (const result &r : reference(fwd, rev, m, shuffled, ZORVA_PROTCLASS_ALL))
+        control[r.family] = std::bit_cast<double>(r.score_bits);
+    std::vector<result> out;
+    for (const result &r : reference(fwd, rev, m, seq, ZORVA_PROTCLASS_ALL)) {
+        const double raw = std::bit_cast<double>(r.score_bits);
+        if (!some_families(nullptr, 0, r.family, raw, nullptr))
+            continue;
+        const auto it = control.find(r.family);
+        const double s = zorva_protclass_controlled_score(raw, it == control.end() ? 0.0 : it->second);
+        if (!some_families(nullptr, 0, r.family, s, nullptr))
+            continue;
+        const result res{r.family, std::bit_cast<uint64_t>(s)};
+        if (mode != ZORVA_PROTCLASS_MAX || out.empty())
+            out.push_back(res);
+        else if (s > std::bit_cast<double>(out[0].score_bits))
+            out[0] = res;
+    }
+    return out;
+}
+
+TEST(ProtclassReference, ShuffleControlScoresLikeThePlainRules)
+{
+    std::mt19937 rng(1221);
+    for (bool specials : {false, true}) {
+        database db(rng);
+        substmat_ptr m = random_substmat(rng, specials);
+        for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
+            protclass_ptr pc(
+                zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(), some_families, nullptr));
+            ASSERT_TRUE(pc);
+            zorva_protclass_set_shuffle_control(pc.get(), true);
+            size_t kept = 0;
+            for (int i = 0; i < 200; i++) {
+                const std::string q = db.query(rng);
+                const std::vector<result> want = controlled_reference(db.fwd.get(), db.rev.get(), m.get(), q, mode);
+                ASSERT_EQ(classified(pc.get(), q), want) << "specials " << specials << ", mode " << mode
+                                                          << ", query " << q;
+                kept += want.size();
+            }
+            EXPECT_GT(kept, 0u); // the filter does not drop everything
+        }
+    }
+}
+
 // A long protein is scored a block of words at a time: queries with word
 // counts around the block size (4096) and over several blocks must score as
 // if they were scored in one go.
