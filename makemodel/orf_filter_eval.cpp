@@ -6,8 +6,8 @@
 //
 // INFO is the tab-separated origin table of the reads (read id, family,
 // origin), the origin being "... offset N strand +|-" for a read cut from a
-// coding sequence at offset N, or containing "16S rRNA" for a non-coding
-// read. An ORF of a coding read is true-frame when it is read in the codon
+// coding sequence at offset N, or containing "16S rRNA", "23S rRNA" or
+// "non-coding" for a non-coding read. An ORF of a coding read is true-frame when it is read in the codon
 // frame and strand of its coding sequence, wrong-frame otherwise; every ORF
 // of a non-coding read is non-coding. Only ORFs of at least 20 amino acids
 // are counted, since shorter ones never pass the classifiers' filter.
@@ -103,8 +103,9 @@ std::map<std::string, std::string> read_origins(const char *path)
 origin parse_origin(const std::string &text, size_t len)
 {
     origin o;
-    if (text.find("16S rRNA") != std::string::npos)
-        return o;
+    for (const char *word : {"16S rRNA", "23S rRNA", "non-coding"})
+        if (text.find(word) != std::string::npos)
+            return o;
     const size_t p = text.find(" offset ");
     if (p == std::string::npos)
         throw input_error("origin without offset: " + text);
@@ -170,7 +171,7 @@ int main(int argc, char **argv)
         for (int i = 2; i + 1 < argc; i += 2)
             read_orfs(argv[i], argv[i + 1], table.data(), &orfs, &n_reads, &read_coding);
 
-        const std::vector<double> shares = {0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
+        const std::vector<double> shares = {0.9, 0.7, 0.5, 0.3, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001};
         orf_calib_settings calib;
         calib.threads = omp_get_max_threads();
         const auto thresholds = calibrate_orf_thresholds(table.data(), shares, calib);

@@ -6,16 +6,30 @@
 TRUTH.tsv: id, family (empty for negatives), training_proteins, identity, origin.
 CALLS.tsv: id <TAB> family, one line per called sequence (sequences without a
 line are unassigned).  Prints, per tool: correct / wrong / unassigned among
-positives and the share of negatives assigned, then recall by number of
-training proteins in the true family and by identity to the nearest training
-protein of that family.
+positives and the share of negatives assigned, the negatives assigned by kind
+(where there are several: non-coding DNA, rRNA, coding sequences of absent
+families, told apart by their origin), then recall by number of training
+proteins in the true family and by identity to the nearest training protein of
+that family.
 """
 import csv
+import re
 import sys
 
 SIZE_BINS = [('1', 1, 1), ('2', 2, 2), ('3-4', 3, 4), ('5-9', 5, 9), ('>= 10', 10, 10 ** 9)]
 IDENT_BINS = [('no hit', None, None), ('< 40 %', 0, 40), ('40-60 %', 40, 60), ('60-80 %', 60, 80),
               ('80-95 %', 80, 95), ('>= 95 %', 95, 1000)]
+
+
+NEGATIVE_KINDS = ['non-coding', 'rRNA', 'coding']
+
+
+def negative_kind(origin):
+    if re.match(r'(16S|23S) rRNA ', origin):
+        return 'rRNA'
+    if ' non-coding ' in origin:
+        return 'non-coding'
+    return 'coding'
 
 
 def size_bin(n):
@@ -59,6 +73,16 @@ def main():
         na = sum(r['id'] in calls for r in neg)
         print('| %s | %s | %s | %s | %s (%d of %d) |' % (name, pct(ok, len(pos)), pct(len(pos) - ok - un, len(pos)),
                                                         pct(un, len(pos)), pct(na, len(neg)), na, len(neg)))
+    kinds = {k: [r for r in neg if negative_kind(r['origin']) == k] for k in NEGATIVE_KINDS}
+    kinds = {k: rows for k, rows in kinds.items() if rows}
+    if len(kinds) > 1:
+        print('\nNegatives assigned by kind:\n')
+        print('| tool | ' + ' | '.join('%s (n=%d)' % (k, len(rows)) for k, rows in kinds.items()) + ' |')
+        print('|---|' + '---|' * len(kinds))
+        for name, calls in all_calls:
+            print('| %s | ' % name + ' | '.join(
+                '%d (%s %%)' % (sum(r['id'] in calls for r in rows), pct(sum(r['id'] in calls for r in rows), len(rows)))
+                for rows in kinds.values()) + ' |')
     for title, binning, bins in (('training proteins in the true family', lambda r: size_bin(int(r['training_proteins'])),
                                   SIZE_BINS),
                                  ('identity to the nearest training protein of the family', lambda r: ident_bin(r['identity']),
