@@ -34,10 +34,13 @@ namespace {
 
 constexpr const char *progname = "zorva-makemodel";
 constexpr const char *default_alphabet = "ARNDCQEGHILKMFPSTWYV";
-// Shares of random ORFs let through by the two threshold levels, chosen by
-// measuring true-frame, wrong-frame and non-coding ORFs of the demo reads
-// (orf_filter_eval).
-constexpr double default_share[2] = {0.1, 0.02};
+// Shares of random ORFs let through by the two threshold levels. Level 2 is
+// the loosest share that kept the negative reads assigned at or below 0.5 %
+// on the accuracy benchmark and the demo reads (both read lengths) while
+// finding far more reads: tighter shares dropped a quarter of the
+// true-frame ORFs of coding reads whose codon usage differs from the pooled
+// tables (orf_filter_eval).
+constexpr double default_share[2] = {0.7, 0.5};
 constexpr double default_held_out = 0.2;
 // Prior weight of learnt scores. On the accuracy benchmark's training set
 // (about 2 million pairs per position) 1e3 to 1e5 gave the same recall and

@@ -84,10 +84,10 @@ TEST(Demo, ClassifiesTheDemoSetAsWellAsMeasured)
     } cases[] = {
         // Measured: precision 91.2 %, recall 92.2 %, no negative with a result.
         {"zorva-prot", "query_prot.fasta", "query_prot.truth.csv", 0.86, 0.86, 0.05},
-        // Measured: 99.7 %, 89.2 %, none.
-        {"zorva-dna", "reads_150.fasta", "reads_150.truth.csv", 0.95, 0.84, 0.05},
-        // Measured: 99.5 %, 95.5 %, none.
-        {"zorva-dna", "reads_250.fasta", "reads_250.truth.csv", 0.94, 0.90, 0.05},
+        // Measured: 99.2 %, 97.0 %, 1 of 200.
+        {"zorva-dna", "reads_150.fasta", "reads_150.truth.csv", 0.94, 0.92, 0.05},
+        // Measured: 97.0 %, 96.5 %, none.
+        {"zorva-dna", "reads_250.fasta", "reads_250.truth.csv", 0.92, 0.91, 0.05},
     };
     for (const auto &c : cases) {
         const RunResult r = run(program(c.program) + " -p -F hf " + db + " " + model + " " +

@@ -399,7 +399,7 @@ TEST(MakeModel, BadInputsFailWithAMessage)
         {s + u + dest, "give a protein file (-p) or an amino-acid frequency table (-f), not both"},
         {s + u + f + " -a ARNDCQEGHILKMFPSTWY" + dest, "-a requires 20 distinct upper-case letters"},
         {s + u + f + " -a ARNDCQEGHILKMFPSTWYA" + dest, "invalid alphabet"},
-        {s + u + f + " -2 0.5" + dest, "the share of -2 must not be above that of -1"},
+        {s + u + f + " -1 0.3 -2 0.5" + dest, "the share of -2 must not be above that of -1"},
         {s + u + f + " -1 0" + dest, "-1 requires a number above 0 and at most 1"},
         {" -s " + shell_quote(dir.file("missing")) + u + f + dest, "can't open"},
         {" -s " + shell_quote(dir.file("short_matrix")) + u + f + dest, "no score for the pair"},
@@ -470,7 +470,7 @@ TEST(DefaultModel, ThresholdsPassTheirShareOfRandomOrfs)
             zorva_orfiter_destroy(it);
         }
         ASSERT_GT(scores.size(), 5000u);
-        for (const auto &[file, share] : {std::pair{"orf_thresh_e1", 0.1}, std::pair{"orf_thresh_e2", 0.02}}) {
+        for (const auto &[file, share] : {std::pair{"orf_thresh_e1", 0.7}, std::pair{"orf_thresh_e2", 0.5}}) {
             const auto m = load_matrix(dir + "/" + file);
             ASSERT_TRUE(m);
             const double thresh = zorva_matrix_get(m.get(), static_cast<unsigned long>(cell.gc_percent),
@@ -479,7 +479,8 @@ TEST(DefaultModel, ThresholdsPassTheirShareOfRandomOrfs)
             for (double s : scores)
                 pass += s >= thresh;
             const double observed = static_cast<double>(pass) / static_cast<double>(scores.size());
-            EXPECT_NEAR(observed, share, share * 0.3)
+            // Within a tenth of the smaller tail, beyond what thousands of ORFs leave to chance.
+            EXPECT_NEAR(observed, share, std::min(share, 1 - share) * 0.1)
                 << file << " at GC " << cell.gc_percent << " %, length " << cell.length;
         }
     }
