@@ -16,6 +16,7 @@
 
 #include <omp.h>
 
+#include <array>
 #include <atomic>
 #include <cinttypes>
 #include <chrono>
@@ -159,37 +160,36 @@ struct calib_plan {
     size_t kept(int k) const { return sequences[k] / 100 + 1; }
 };
 
-// The top scores of each length: as classified, and as the shuffle control
-// corrects them.
+// The top scores of each length, as classified and as the shuffle control
+// corrects them, shared by the threads: a block's scores come in when it
+// ends. The floors the collectors have reached are published for the
+// threads, whose blocks then skip scores that cannot count and shuffles that
+// cannot raise any.
 struct length_tops {
     std::vector<sampling::top_scores> plain, controlled;
+    std::array<std::atomic<double>, calib_lengths> plain_floor, controlled_floor;
 
     explicit length_tops(const calib_plan &plan)
     {
         for (int k = 0; k < calib_lengths; ++k) {
             plain.emplace_back(plan.kept(k));
             controlled.emplace_back(plan.kept(k));
-        }
-    }
-
-    void merge(const length_tops &other)
-    {
-        for (size_t k = 0; k < plain.size(); ++k) {
-            plain[k].merge(other.plain[k]);
-            controlled[k].merge(other.controlled[k]);
+            plain_floor[static_cast<size_t>(k)] = plain.back().floor();
+            controlled_floor[static_cast<size_t>(k)] = controlled.back().floor();
         }
     }
 };
 
-// What one thread needs to score blocks: its collectors and buffers.
+// What one thread needs to score a block: the block's collectors and the
+// buffers.
 struct block_worker {
-    length_tops tops;
+    sampling::top_scores plain{0}, controlled{0};
     std::string seq, shuffled;
     zorva_list *results = nullptr;
     zorva_list *shuffled_results = nullptr;
     std::vector<double> shuffled_scores = std::vector<double>(size_t{1} << (8 * sizeof(zorva_family)), 0.0);
 
-    explicit block_worker(const calib_plan &plan) : tops(plan) {}
+    block_worker() = default;
     block_worker(const block_worker &) = delete;
     block_worker &operator=(const block_worker &) = delete;
     ~block_worker()
@@ -203,9 +203,9 @@ struct block_worker {
 // compute them (zorva_protclass_set_shuffle_control), for the families in
 // w.results. The shuffle is classified only when some family's score could
 // still make the top scores: a correction never raises a score.
-int add_controlled(const calib_inputs &in, int k, block_worker &w)
+int add_controlled(const calib_inputs &in, block_worker &w)
 {
-    sampling::top_scores &top = w.tops.controlled[static_cast<size_t>(k)];
+    sampling::top_scores &top = w.controlled;
     const auto n = zorva_list_size(w.results);
     bool wanted = false;
     for (int32_t r = 0; r < n && !wanted; ++r) {
@@ -240,12 +240,15 @@ int add_controlled(const calib_inputs &in, int k, block_worker &w)
     return 0;
 }
 
-// Classifies the random sequences of one block and collects their scores.
-// 0, or -1 when a classification failed (reported in this thread).
+// Classifies the random sequences of one block and merges their scores into
+// tops. 0, or -1 when a classification failed (reported in this thread).
 int score_block(const calib_inputs &in, const sampling::letter_choice &choice, const calib_plan &plan, int block,
-                block_worker &w)
+                block_worker &w, length_tops &tops)
 {
     const int k = calib_plan::length_of(block);
+    const auto kk = static_cast<size_t>(k);
+    w.plain = sampling::top_scores(plan.kept(k));
+    w.controlled = sampling::top_scores(plan.kept(k));
     sampling::rng rng(sampling::rng::stream_seed(plan.seed, static_cast<uint64_t>(block)));
     const char *letters = zorva_alphabet_str(in.alpha.get());
     w.seq.resize(calib_plan::length(k));
@@ -254,14 +257,26 @@ int score_block(const calib_inputs &in, const sampling::letter_choice &choice, c
             c = letters[choice.pick(rng.uniform())];
         if (zorva_protclass_classify(in.pc.get(), w.seq.c_str(), &w.results) != 0)
             return -1;
+        w.plain.raise_floor(tops.plain_floor[kk].load(std::memory_order_relaxed));
         const auto n = zorva_list_size(w.results);
         for (int32_t r = 0; r < n; ++r) {
             zorva_protresult res;
             zorva_list_get(w.results, r, &res);
-            w.tops.plain[static_cast<size_t>(k)].add(res.score);
+            w.plain.add(res.score);
         }
-        if (add_controlled(in, k, w) != 0)
+        w.controlled.raise_floor(tops.controlled_floor[kk].load(std::memory_order_relaxed));
+        if (add_controlled(in, w) != 0)
             return -1;
+    }
+    // An exception must not leave a critical section either.
+#pragma omp critical(calib_merge)
+    try {
+        tops.plain[kk].merge(w.plain);
+        tops.controlled[kk].merge(w.controlled);
+        tops.plain_floor[kk].store(tops.plain[kk].floor(), std::memory_order_relaxed);
+        tops.controlled_floor[kk].store(tops.controlled[kk].floor(), std::memory_order_relaxed);
+    } catch (const std::bad_alloc &) {
+        out_of_memory();
     }
     return 0;
 }
@@ -280,7 +295,7 @@ int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads, leng
 #pragma omp parallel num_threads(threads)
     {
         try {
-            block_worker w(plan);
+            block_worker w;
 #pragma omp for schedule(dynamic, 1)
             for (int block = 0; block < calib_plan::blocks; ++block) {
                 if (stop.load(std::memory_order_relaxed))
@@ -288,7 +303,7 @@ int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads, leng
                 bool failed = false;
                 // An exception must not leave a worksharing loop's iteration.
                 try {
-                    failed = score_block(in, choice, plan, block, w) != 0;
+                    failed = score_block(in, choice, plan, block, w, tops) != 0;
                 } catch (const std::bad_alloc &) {
                     out_of_memory();
                 }
@@ -307,8 +322,6 @@ int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads, leng
                     }
                 }
             }
-#pragma omp critical(calib_merge)
-            tops.merge(w.tops);
         } catch (const std::bad_alloc &) {
             out_of_memory();
         }

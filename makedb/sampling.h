@@ -98,20 +98,31 @@ class top_scores {
   public:
     explicit top_scores(size_t keep) : keep_(keep) {}
 
+    // A score not above the floor cannot change the highest `keep`: it is
+    // not kept.
     void add(double score)
     {
+        if (!(score > floor_))
+            return;
         scores_.push_back(score);
         // Trimming only every `keep` additions keeps the cost linear.
         if (scores_.size() >= 2 * keep_ + 1024)
             trim();
     }
 
-    // Takes over the scores of another collector.
+    // Takes over the scores of another collector. The floor is brought up
+    // to date, for collectors that read it off this one.
     void merge(const top_scores &other)
     {
         for (double s : other.scores_)
             add(s);
+        if (scores_.size() >= keep_)
+            trim();
     }
+
+    // Raises the floor to a bound known elsewhere: a collector that this one
+    // will be merged into already holds `keep` scores at least as high.
+    void raise_floor(double bound) { floor_ = std::max(floor_, bound); }
 
     // The score at 0-based position `rank` of the exact descending order of
     // everything added, with rank clamped to the last score; rank must be
@@ -127,8 +138,8 @@ class top_scores {
 
     // A score below this cannot be among the `keep` highest of everything
     // added (here or in a collector that merges this one): this collector
-    // alone already holds `keep` scores at least as high. Minus infinity
-    // until it does.
+    // alone, or the one whose floor raised it, already holds `keep` scores
+    // at least as high. Minus infinity until one does.
     double floor() const { return floor_; }
 
   private:
@@ -140,7 +151,7 @@ class top_scores {
             scores_.resize(keep_);
         }
         if (scores_.size() == keep_)
-            floor_ = *std::min_element(scores_.begin(), scores_.end());
+            floor_ = std::max(floor_, *std::min_element(scores_.begin(), scores_.end()));
     }
 
     size_t keep_;

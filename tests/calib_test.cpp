@@ -114,6 +114,37 @@ TEST(TopScores, MergesCollectorsOfSeveralThreads)
     EXPECT_EQ(merged.at_rank(10), all[10]);
 }
 
+// How calibration's threads collect: each block's collector starts from the
+// floor the shared one has reached and skips what lies below it, yet the
+// merged ranks are those of every score (coarse values make ties at the
+// floor common), and each merge brings the shared floor up to date.
+TEST(TopScores, BlocksRaisedToTheSharedFloorMergeExactly)
+{
+    makedb_test::Rng rng(7);
+    std::vector<double> all;
+    sampling::top_scores shared(301);
+    for (int block = 0; block < 40; ++block) {
+        sampling::top_scores top(301);
+        top.raise_floor(shared.floor());
+        for (int i = 0; i < 250; ++i) {
+            const double score = static_cast<double>(rng.below(400)) / 4;
+            all.push_back(score);
+            top.add(score);
+        }
+        shared.merge(top);
+        std::vector<double> sorted = all;
+        std::sort(sorted.begin(), sorted.end(), std::greater<double>());
+        if (sorted.size() >= 301)
+            EXPECT_EQ(shared.floor(), sorted[300]) << "after block " << block;
+        else
+            EXPECT_EQ(shared.floor(), -std::numeric_limits<double>::infinity()) << "after block " << block;
+    }
+    std::sort(all.begin(), all.end(), std::greater<double>());
+    EXPECT_GT(shared.floor(), all.back()); // later blocks did skip scores
+    for (size_t rank : {0, 30, 299, 300})
+        EXPECT_EQ(shared.at_rank(rank), all[rank]) << "rank " << rank;
+}
+
 double knot_x(size_t row)
 {
     return std::log2(static_cast<double>(std::max<size_t>(row, 20))) - 5;
