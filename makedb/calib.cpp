@@ -149,6 +149,10 @@ struct calib_plan {
     }
 
     static int length_of(int block) { return block / blocks_per_length; }
+    // The block taken n-th: the lengths take turns, so that each length's
+    // first blocks, which meet no floor yet, run one at a time rather than
+    // one per thread.
+    static int block_taken(int n) { return n % calib_lengths * blocks_per_length + n / calib_lengths; }
     static size_t length(int k) { return size_t{1} << (calib_min_log2_length + k); }
     size_t block_size(int block) const
     {
@@ -297,9 +301,10 @@ int run_blocks(const calib_inputs &in, const calib_plan &plan, int threads, leng
         try {
             block_worker w;
 #pragma omp for schedule(dynamic, 1)
-            for (int block = 0; block < calib_plan::blocks; ++block) {
+            for (int n = 0; n < calib_plan::blocks; ++n) {
                 if (stop.load(std::memory_order_relaxed))
                     continue;
+                const int block = calib_plan::block_taken(n);
                 bool failed = false;
                 // An exception must not leave a worksharing loop's iteration.
                 try {
