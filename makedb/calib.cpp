@@ -258,7 +258,7 @@ int score_block(const calib_inputs &in, const sampling::letter_choice &choice, c
     w.seq.resize(calib_plan::length(k));
     for (size_t i = plan.block_size(block); i > 0; --i) {
         for (auto &c : w.seq)
-            c = letters[choice.pick(rng.uniform())];
+            c = letters[choice.draw(rng)];
         if (zorva_protclass_classify(in.pc.get(), w.seq.c_str(), &w.results) != 0)
             return -1;
         w.plain.raise_floor(tops.plain_floor[kk].load(std::memory_order_relaxed));

@@ -48,7 +48,8 @@ class rng {
     }
 
     // Uniform in [0, 1], both ends included: 53 random bits over their maximum.
-    double uniform() { return static_cast<double>(next() >> 11) / static_cast<double>(max53); }
+    double uniform() { return unit(next() >> 11); }
+    static double unit(uint64_t bits53) { return static_cast<double>(bits53) / static_cast<double>(max53); }
 
     static constexpr uint64_t max53 = (uint64_t{1} << 53) - 1;
 
@@ -77,6 +78,32 @@ class letter_choice {
             sum += p;
             cumulative_.push_back(sum);
         }
+        // The first sum that reaches a draw is the first running maximum
+        // that does, and those only grow: each gets the largest 53 bits
+        // whose draw it reaches, found by asking the very comparison pick
+        // makes.
+        int64_t bound = -1; // no bits yet
+        double reached = -std::numeric_limits<double>::infinity();
+        for (double c : cumulative_) {
+            reached = std::max(reached, c);
+            int64_t lo = bound, hi = static_cast<int64_t>(rng::max53);
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo + 1) / 2;
+                if (rng::unit(static_cast<uint64_t>(mid)) <= reached)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            bound = lo;
+            bounds_.push_back(bound);
+        }
+        for (size_t g = 0; g < guide_.size(); ++g) {
+            const auto lowest = static_cast<int64_t>(g << guide_shift);
+            size_t i = 0;
+            while (i + 1 < bounds_.size() && bounds_[i] < lowest)
+                ++i;
+            guide_[g] = static_cast<uint8_t>(std::min<size_t>(i, 255));
+        }
     }
 
     size_t pick(double c) const
@@ -88,8 +115,26 @@ class letter_choice {
         return n - 1;
     }
 
+    // pick(rng.uniform()), without the division and mostly without a
+    // search: the draw's top bits say where to start, and usually the index
+    // found there is the one.
+    size_t draw(rng &r) const { return pick_bits(r.next() >> 11); }
+
+    // The pick for the draw that 53 random bits make in rng::uniform().
+    size_t pick_bits(uint64_t bits) const
+    {
+        const auto u = static_cast<int64_t>(bits);
+        size_t i = guide_[bits >> guide_shift];
+        while (i + 1 < bounds_.size() && u > bounds_[i])
+            ++i;
+        return i;
+    }
+
   private:
+    static constexpr int guide_shift = 45; // 256 ranges of the 53 bits
     std::vector<double> cumulative_;
+    std::vector<int64_t> bounds_;
+    std::array<uint8_t, 256> guide_{};
 };
 
 // Keeps the highest `keep` scores of a stream, exactly, in memory

@@ -45,6 +45,37 @@ TEST(LetterChoice, PicksTheFirstLetterWhoseRunningSumReachesTheDraw)
     EXPECT_EQ(sampling::letter_choice({0.0, 1.0}).pick(0.0), 0u);
 }
 
+// The fast draw against pick on the same random bits: bits on both sides of
+// each running sum's edge, both ends, and a stream of ordinary draws, for
+// sums short of 1, letters that cannot be drawn, a falling sum, and 20
+// uneven letters.
+TEST(LetterChoice, DrawPicksWhatPickPicksForTheSameBits)
+{
+    std::vector<double> twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.push_back((1 + (i * 7) % 11) / 125.0);
+    const std::vector<std::vector<double>> tables = {
+        {0.25, 0.0, 0.5, 0.125}, {0.0, 1.0}, {1.0}, {0.3, -0.1, 0.4, 0.4}, {1e-17, 0.5, 0.5}, twenty};
+    for (const auto &probs : tables) {
+        const sampling::letter_choice choice(probs);
+        std::vector<uint64_t> bits = {0, 1, sampling::rng::max53 - 1, sampling::rng::max53};
+        double sum = 0.0;
+        for (double p : probs) {
+            sum += p;
+            const auto edge = static_cast<int64_t>(sum * static_cast<double>(sampling::rng::max53));
+            for (int64_t d = -3; d <= 3; ++d)
+                if (edge + d >= 0 && edge + d <= static_cast<int64_t>(sampling::rng::max53))
+                    bits.push_back(static_cast<uint64_t>(edge + d));
+        }
+        for (uint64_t b : bits)
+            EXPECT_EQ(choice.pick_bits(b), choice.pick(sampling::rng::unit(b)))
+                << "bits " << b << " of table " << &probs - tables.data();
+        sampling::rng a(9), b(9);
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_EQ(choice.draw(a), choice.pick(b.uniform())) << "draw " << i << " of table " << &probs - tables.data();
+    }
+}
+
 TEST(Rng, DrawsUniformlyInTheClosedUnitInterval)
 {
     sampling::rng a(42), b(42), c(43);
