@@ -6,11 +6,12 @@
 // round are summed into a digest, so that two builds can be checked to give
 // the same families and scores bit for bit.
 //
-//   classify_rate [-d] [-X] [-C] [-r ROUNDS] DBDIR MODELDIR FASTA
+//   classify_rate [-d] [-X] [-C] [-M] [-r ROUNDS] DBDIR MODELDIR FASTA
 //
 // -d classifies DNA reads (the programs' default mode), -X leaves out the
-// masker, -C the shuffle control; the database is loaded at threshold level
-// 0, as zorva-prot -P 0 does.
+// masker, -C the shuffle control; -M maps the database's ecurve files
+// (quick to start under an instruction counter). The database is loaded at
+// threshold level 0, as zorva-prot -P 0 does.
 #include "libzorva/database.h"
 #include "libzorva/dnaclass.h"
 #include "libzorva/error.h"
@@ -72,23 +73,25 @@ struct digest {
 
 int main(int argc, char **argv)
 {
-    bool dna = false, mask = true, control = true;
+    bool dna = false, mask = true, control = true, mapped = false;
     int rounds = 3, c;
-    while ((c = getopt(argc, argv, "dXCr:")) != -1) {
+    while ((c = getopt(argc, argv, "dXCMr:")) != -1) {
         switch (c) {
         case 'd': dna = true; break;
         case 'X': mask = false; break;
         case 'C': control = false; break;
+        case 'M': mapped = true; break;
         case 'r': rounds = std::max(1, std::atoi(optarg)); break;
         default: return 2;
         }
     }
     if (argc - optind != 3) {
-        std::fprintf(stderr, "usage: classify_rate [-d] [-X] [-C] [-r ROUNDS] DBDIR MODELDIR FASTA\n");
+        std::fprintf(stderr, "usage: classify_rate [-d] [-X] [-C] [-M] [-r ROUNDS] DBDIR MODELDIR FASTA\n");
         return 2;
     }
     owner<zorva_model, zorva_model_destroy> model(zorva_model_load(argv[optind + 1], 0));
-    owner<zorva_database, zorva_database_destroy> db(zorva_database_load(argv[optind], 0, ZORVA_ECURVE_BINARY));
+    owner<zorva_database, zorva_database_destroy> db(
+        mapped ? zorva_database_map(argv[optind], 0) : zorva_database_load(argv[optind], 0, ZORVA_ECURVE_BINARY));
     if (!model || !db)
         fail("loading");
     owner<zorva_masker, zorva_masker_destroy> masker(mask ? zorva_masker_create(nullptr) : nullptr);
