@@ -84,8 +84,16 @@ struct family_score {
         family = f;
         base = index = word_index;
         total = 0.0;
-        std::fill(buf, buf + window, unscored);
-        merge(reverse, dists);
+        // What merge would leave on an unscored window: nothing beats a
+        // distance there, a NaN included.
+        if (reverse) {
+            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
+                buf[j] = dists[ZORVA_SUFFIX_LENGTH - 1 - j];
+            std::fill(buf + ZORVA_SUFFIX_LENGTH, buf + window, unscored);
+        } else {
+            std::fill(buf, buf + suffix_offset, unscored);
+            std::copy(dists, dists + ZORVA_SUFFIX_LENGTH, buf + suffix_offset);
+        }
     }
 
     // Merges a neighbour's 12 distances for the word at word_index.
@@ -298,7 +306,9 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
     prefetch_range(ecurve, lower, std::min(lower + 1, ecurve->suffix_count - 1));
 }
 
-class scorer {
+// Restricted: the family table was set up by reset_to, and the neighbours
+// of the families it leaves out are skipped before they are aligned.
+template <bool Restricted = false> class scorer {
   public:
     scorer(const zorva_protclass &pc, family_scores &scores, bool traced = true)
         : pc_(pc), scores_(scores), trace_(traced ? pc.trace.cb : nullptr)
@@ -320,11 +330,12 @@ class scorer {
     family_scores &scores() { return scores_; }
 
   private:
-    void add_neighbour(const zorva_substmat_rows &rows, const zorva_word &neighbour, zorva_family family,
+    [[gnu::always_inline]] void add_neighbour(const zorva_substmat_rows &rows, const zorva_word &neighbour, zorva_family family,
                        size_t index, bool reverse)
     {
-        if (!scores_.wanted(family))
-            return; // only the shuffle control, untraced, leaves families out
+        if constexpr (Restricted)
+            if (!scores_.wanted(family))
+                return;
         double dists[ZORVA_SUFFIX_LENGTH];
         zorva_substmat_align_rows(rows, neighbour.suffix, dists);
         if (trace_)
@@ -348,9 +359,9 @@ constexpr size_t score_lag = 3 * prefetch_step;
 // where one ends, and finish(), which must reset the family table, is called
 // at each of them before the next sequence's first word is scored. The
 // lookups run on across those ends. 0, or the first failure of finish().
-template <typename Finish>
+template <typename Scorer, typename Finish>
 int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &words,
-                   const std::vector<size_t> &ends, scorer &sc, Finish finish)
+                   const std::vector<size_t> &ends, Scorer &sc, Finish finish)
 {
     const zorva_ecurve *fwd = holds_words(pc.fwd) ? pc.fwd : nullptr;
     const zorva_ecurve *rev = holds_words(pc.rev) ? pc.rev : nullptr;
@@ -485,7 +496,7 @@ int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
     if (!iter)
         return -1;
     c.scores.reset_to(c.passed);
-    scorer sc(pc, c.scores, false);
+    scorer<true> sc(pc, c.scores, false);
     query_word w;
     bool more = true;
     while (more) {
@@ -545,7 +556,7 @@ int classify_with(const zorva_protclass &pc, std::span<const char *const> seqs, 
     std::vector<query_word> &words = mine.words;
     std::vector<size_t> &ends = mine.ends;
     mine.scores.reset();
-    scorer sc(pc, mine.scores);
+    scorer<> sc(pc, mine.scores);
     size_t finished = 0; // sequences whose results are out
     auto finish = [&]() -> int {
         const char *seq = seqs[finished];
