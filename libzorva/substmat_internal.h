@@ -1,7 +1,7 @@
 /*
  * The layout of a substitution matrix, for the classifier's inner loop: a
- * query word's suffix is aligned with several neighbours, so the rows its
- * letters select are looked up once per word rather than once per neighbour.
+ * query word's suffix is aligned with several neighbours, so what its
+ * letters select is worked out once per word rather than once per neighbour.
  * Not installed.
  *
  * Thread safety: as for substmat.h.
@@ -13,6 +13,7 @@
 #include "word.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace zorva_substmat_layout {
@@ -22,15 +23,8 @@ inline constexpr unsigned positions = ZORVA_SUFFIX_LENGTH;
 // of a multiplication by 20.
 inline constexpr unsigned pair_bits = ZORVA_AMINO_BITS;
 inline constexpr unsigned row_length = ZORVA_ALPHABET_SIZE << pair_bits;
-inline constexpr zorva_suffix amino_mask = (zorva_suffix{1} << ZORVA_AMINO_BITS) - 1;
 
 constexpr size_t pair_index(size_t x, size_t y) { return x << pair_bits | y; }
-
-// The letter at suffix position Pos (0 is the highest 5-bit group).
-template <size_t Pos> constexpr size_t letter(zorva_suffix s)
-{
-    return static_cast<size_t>(s >> (ZORVA_AMINO_BITS * (positions - 1 - Pos)) & amino_mask);
-}
 
 } // namespace zorva_substmat_layout
 
@@ -38,39 +32,48 @@ struct zorva_substmat_s {
     alignas(64) double dists[zorva_substmat_layout::positions * zorva_substmat_layout::row_length];
 };
 
-// The 12 rows of distances that the letters of a query suffix select, one
-// per position: the distance to a neighbour's letter y at position k is
-// rows[k][y].
+// What a query suffix's letters select in the matrix, once per word: its
+// letters shifted into the upper halves of 10-bit lanes, six positions per
+// word of lanes. Or-ing in a neighbour's letters, which the suffix already
+// holds ten bits apart, gives the 12 pair indexes at once; each position's
+// distance is then one load at a constant offset from the matrix.
 struct zorva_substmat_rows {
-    const double *row[zorva_substmat_layout::positions];
+    const double *dists;
+    uint64_t even, odd; // positions 11, 9, ... 1 and 10, 8, ... 0, from lane 0 up
 };
 
 namespace zorva_substmat_layout {
 
-template <size_t... Pos>
-inline void select_rows(const zorva_substmat *m, zorva_suffix query, zorva_substmat_rows &rows,
-                        std::index_sequence<Pos...>)
+// Letters at bits 0-4, 10-14, ... 50-54: the positions 11, 9, ... 1 of a
+// suffix, or with the suffix shifted down by one letter, 10, 8, ... 0.
+inline constexpr uint64_t lane_letters = 0x007c1f07c1f07c1fULL;
+inline constexpr unsigned lane_bits = 2 * ZORVA_AMINO_BITS;
+inline constexpr uint64_t lane_mask = (uint64_t{1} << lane_bits) - 1;
+
+// The pair index at position Pos of the lanes of both letters.
+template <size_t Pos> constexpr size_t lane_pair(uint64_t even, uint64_t odd)
 {
-    ((rows.row[Pos] = m->dists + Pos * row_length + pair_index(letter<Pos>(query), 0)), ...);
+    constexpr size_t from_end = positions - 1 - Pos;
+    return static_cast<size_t>(((from_end % 2 == 0 ? even : odd) >> (lane_bits * (from_end / 2))) & lane_mask);
 }
 
-// Unrolled with constant shifts: no loop counter, no branch, twelve
-// independent loads.
+// Unrolled with constant shifts and offsets: no loop counter, no branch,
+// twelve independent loads.
 template <size_t... Pos>
 inline void align_rows(const zorva_substmat_rows &rows, zorva_suffix neighbour, double *out,
                        std::index_sequence<Pos...>)
 {
-    ((out[Pos] = rows.row[Pos][letter<Pos>(neighbour)]), ...);
+    const uint64_t even = rows.even | (neighbour & lane_letters);
+    const uint64_t odd = rows.odd | ((neighbour >> ZORVA_AMINO_BITS) & lane_letters);
+    ((out[Pos] = rows.dists[Pos * row_length + lane_pair<Pos>(even, odd)]), ...);
 }
 
 } // namespace zorva_substmat_layout
 
 inline zorva_substmat_rows zorva_substmat_query_rows(const zorva_substmat *m, zorva_suffix query)
 {
-    zorva_substmat_rows rows;
-    zorva_substmat_layout::select_rows(m, query, rows,
-                                       std::make_index_sequence<zorva_substmat_layout::positions>{});
-    return rows;
+    using namespace zorva_substmat_layout;
+    return {m->dists, (query & lane_letters) << pair_bits, ((query >> ZORVA_AMINO_BITS) & lane_letters) << pair_bits};
 }
 
 // The 12 distances between the query whose rows these are and a neighbour's
