@@ -2,7 +2,8 @@
 // start-up, reading or output: loads DBDIR and MODELDIR once, reads the
 // sequences of FASTA into memory and classifies them all ROUNDS times in
 // this thread, then prints each round's time and, for proteins, the time per
-// query word (a word per letter beyond the 17th). The results of the last
+// query word (a word per letter beyond the 17th). Times are the thread's CPU
+// time, which a loaded machine spoils less than the wall clock does. The results of the last
 // round are summed into a digest, so that two builds can be checked to give
 // the same families and scores bit for bit.
 //
@@ -27,12 +28,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +58,13 @@ std::vector<std::string> read_sequences(const char *path)
     while (zorva_seqiter_next(iter.get(), &seq) == 0)
         seqs.emplace_back(seq.data);
     return seqs;
+}
+
+double cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Order-dependent, so that results in another order count as different.
@@ -121,7 +129,7 @@ int main(int argc, char **argv)
     digest d;
     for (int r = 0; r < rounds; r++) {
         d = digest{};
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpu_seconds();
         for (const std::string &s : seqs) {
             if (dna) {
                 if (zorva_dnaclass_classify(dc.get(), s.c_str(), inout_ptr(reads)) != 0)
@@ -141,7 +149,7 @@ int main(int argc, char **argv)
                 }
             }
         }
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(cpu_seconds() - start);
     }
     std::printf("%zu sequences, %zu letters%s; results %llu, digest %016llx\n", seqs.size(), letters,
                 dna ? "" : (", " + std::to_string(words) + " words").c_str(),

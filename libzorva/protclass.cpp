@@ -171,7 +171,10 @@ class family_scores {
         used_ = 0;
         first_word_ = hit_.size();
         end_word_ = 0;
-        restricted_ = false;
+        if (restricted_) {
+            std::fill(wanted_.begin(), wanted_.end(), 0);
+            restricted_ = false;
+        }
         if (++generation_ == 0) {
             std::fill(slots_.begin(), slots_.end(), slot{0, 0});
             generation_ = 1;
@@ -185,23 +188,26 @@ class family_scores {
         reset();
         restricted_ = true;
         for (const zorva_protresult &r : families)
-            slots_[r.family] = {generation_, unstarted};
+            wanted_[r.family / 64] |= uint64_t{1} << (r.family % 64);
     }
 
     // False for a family whose neighbours add() would ignore.
-    bool wanted(zorva_family family) const { return !restricted_ || slots_[family].generation == generation_; }
+    bool wanted(zorva_family family) const
+    {
+        return !restricted_ || (wanted_[family / 64] >> (family % 64) & 1) != 0;
+    }
 
     void add(zorva_family family, size_t index, bool reverse, const double *dists)
     {
         slot &s = slots_[family];
-        if (s.generation == generation_ && s.record != unstarted)
+        if (s.generation == generation_)
             return scores_[s.record].add(index, reverse, dists);
         if (!wanted(family))
             return;
         // Records of earlier sequences are reused: start overwrites them.
         if (used_ == scores_.size())
             scores_.emplace_back();
-        s = {generation_, static_cast<uint32_t>(used_)};
+        s = {generation_, static_cast<uint16_t>(used_)};
         scores_[used_++].start(family, index, reverse, dists);
         hit_[family / 64] |= uint64_t{1} << (family % 64);
         first_word_ = std::min<size_t>(first_word_, family / 64);
@@ -214,7 +220,7 @@ class family_scores {
     double score_of(zorva_family family) const
     {
         const slot &s = slots_[family];
-        return s.generation == generation_ && s.record != unstarted ? scores_[s.record].score() : 0.0;
+        return s.generation == generation_ ? scores_[s.record].score() : 0.0;
     }
 
     // Calls f on every record in ascending family order, read off the bitmap
@@ -233,20 +239,23 @@ class family_scores {
   private:
     static constexpr size_t families = size_t{1} << (8 * sizeof(zorva_family));
 
+    // Four bytes, so that the table takes 256 KiB of the cache: a sequence
+    // has at most one record per family, and the generations wrap around
+    // after 65,535 sequences.
     struct slot {
-        uint32_t generation;
-        uint32_t record;
+        uint16_t generation;
+        uint16_t record;
     };
-    // The record of a family wanted (reset_to) but not met yet.
-    static constexpr uint32_t unstarted = UINT32_MAX;
+    static_assert(families - 1 <= UINT16_MAX);
 
     std::vector<slot> slots_ = std::vector<slot>(families, slot{0, 0});
-    uint32_t generation_ = 1;
+    uint16_t generation_ = 1;
     std::vector<family_score> scores_;
     size_t used_ = 0; // records of this sequence: the first used_ of scores_
     std::vector<uint64_t> hit_ = std::vector<uint64_t>(families / 64, 0);
     size_t first_word_ = hit_.size(), end_word_ = 0; // the words of hit_ in use
-    bool restricted_ = false;
+    bool restricted_ = false;                          // by reset_to, to the families of wanted_
+    std::vector<uint64_t> wanted_ = std::vector<uint64_t>(families / 64, 0);
 };
 
 struct query_word {
