@@ -2,6 +2,7 @@
 
 #include "ecurve_internal.h"
 #include "error.h"
+#include "list_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -275,12 +276,11 @@ int zorva_ecurve_add_prefix(zorva_ecurve *ecurve, zorva_prefix pfx, zorva_list *
     if (first + n >= ecurve->suffix_alloc && ecurve_realloc(ecurve, first + n) != 0)
         return -1;
     ecurve->suffix_count += n;
+    // Read in place: builders add tens of millions of entries.
+    const auto *entries = reinterpret_cast<const zorva_ecurve_suffixentry *>(suffixes->data);
     for (int32_t i = 0; i < n; i++) {
-        struct zorva_ecurve_suffixentry entry;
-        if (zorva_list_get(suffixes, i, &entry) != 0)
-            return -1;
-        ecurve->suffixes[first + i] = entry.suffix;
-        ecurve->families[first + i] = entry.family;
+        ecurve->suffixes[first + i] = entries[i].suffix;
+        ecurve->families[first + i] = entries[i].family;
     }
     ecurve->last_nonempty = pfx;
     return 0;

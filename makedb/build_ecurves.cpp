@@ -15,7 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <omp.h>
 #include <utility>
 
 namespace {
@@ -26,6 +31,8 @@ using alphabet_ptr = owner<zorva_alphabet, zorva_alphabet_destroy>;
 using ecurve_ptr = owner<zorva_ecurve, zorva_ecurve_destroy>;
 
 constexpr zorva_prefix pass_prefixes = ZORVA_PREFIX_FIRST_WEIGHT; // prefixes sharing a first letter
+// Passes collected at once at most: each holds its words twice over.
+constexpr int max_collecting_passes = 8;
 constexpr uint8_t mark_none = 0, mark_next = 1, mark_skip = 2, mark_interleaved = 3;
 
 zorva_io_stream *progress_stream()
@@ -87,29 +94,136 @@ void sort_entries(std::vector<ecurve_entry> &entries, std::vector<ecurve_entry> 
     }
 }
 
-// Appends the entries to the ecurve prefix by prefix.
-int insert_entries(zorva_ecurve *ecurve, const ecurve_entry *entries, size_t n)
+// Appends the entries to the ecurve prefix by prefix; `group` is room for
+// their suffixes, reused from call to call.
+int insert_entries(zorva_ecurve *ecurve, const ecurve_entry *entries, size_t n,
+                   std::vector<zorva_ecurve_suffixentry> &group)
 {
     owner<zorva_list, zorva_list_destroy> list(zorva_list_create(sizeof(zorva_ecurve_suffixentry)));
     if (!list)
         return -1;
-    std::vector<zorva_ecurve_suffixentry> group;
+    group.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        group[i] = {entries[i].word.suffix, entries[i].family};
     for (size_t i = 0; i < n;) {
         const zorva_prefix prefix = entries[i].word.prefix;
-        group.clear();
-        for (; i < n && entries[i].word.prefix == prefix; ++i)
-            group.push_back({entries[i].word.suffix, entries[i].family});
+        size_t end = i + 1;
+        while (end < n && entries[end].word.prefix == prefix)
+            ++end;
         zorva_list_clear(list.get());
         // Larger groups are refused by the ecurve itself; passing the size on
         // unclipped lets it say so.
-        const auto count = static_cast<int32_t>(std::min<size_t>(group.size(), INT32_MAX));
-        if (zorva_list_extend(list.get(), group.data(), count) != 0)
+        const auto count = static_cast<int32_t>(std::min<size_t>(end - i, INT32_MAX));
+        if (zorva_list_extend(list.get(), group.data() + i, count) != 0)
             return -1;
         if (zorva_ecurve_add_prefix(ecurve, prefix, list.get()) != 0)
             return -1;
+        i = end;
     }
     return 0;
 }
+
+// The 20 passes of one ecurve collected (and filtered) on helper threads,
+// each into a collector of its own that is free again once the pass is
+// taken: pass p uses collector p % collectors.
+class pass_queue {
+  public:
+    pass_queue(const training_set &set, word_filter filter, int collectors)
+        : set_(set), filter_(filter), collectors_(static_cast<size_t>(std::max(collectors, 1)))
+    {
+        try {
+            for (size_t i = 0; i < collectors_.size(); ++i)
+                threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error &) { // fewer helpers, or none: wait() collects
+        }
+    }
+    ~pass_queue()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    pass_queue(const pass_queue &) = delete;
+    pass_queue &operator=(const pass_queue &) = delete;
+
+    // The words of pass p once collected, null when memory ran out.
+    const std::vector<ecurve_entry> *wait(int p)
+    {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty() && state_[p] == pending) { // no helper: collect here
+            lock.unlock();
+            collect(p);
+            lock.lock();
+        }
+        changed_.wait(lock, [&] { return state_[p] != pending && state_[p] != collecting; });
+        return state_[p] == ready ? &slot(p).words() : nullptr;
+    }
+    size_t kept(int p) const { return kept_[p]; }
+    // Pass p is taken: its collector may start on another.
+    void done(int p)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            taken_ = p + 1;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    enum state { pending, collecting, ready, failed };
+
+    word_collector &slot(int p) { return collectors_[static_cast<size_t>(p) % collectors_.size()]; }
+
+    void collect(int p)
+    {
+        state result = ready;
+        try {
+            std::vector<ecurve_entry> &entries = slot(p).collect(set_, static_cast<zorva_amino>(p));
+            kept_[p] = filter_ == word_filter::neighbours ? filter_singletons(entries.data(), entries.size())
+                                                          : entries.size();
+        } catch (const std::bad_alloc &) {
+            result = failed;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            state_[p] = result;
+        }
+        changed_.notify_all();
+    }
+
+    void run()
+    {
+        for (;;) {
+            int p;
+            {
+                std::unique_lock lock(mutex_);
+                const auto limit = [&] { return std::min<int>(ZORVA_ALPHABET_SIZE, taken_ + static_cast<int>(collectors_.size())); };
+                changed_.wait(lock, [&] { return stop_ || next_ >= ZORVA_ALPHABET_SIZE || next_ < limit(); });
+                if (stop_ || next_ >= ZORVA_ALPHABET_SIZE)
+                    return;
+                p = next_++;
+                state_[p] = collecting;
+            }
+            collect(p);
+        }
+    }
+
+    const training_set &set_;
+    const word_filter filter_;
+    std::vector<word_collector> collectors_;
+    size_t kept_[ZORVA_ALPHABET_SIZE] = {};
+    std::mutex mutex_; // guards what follows
+    std::condition_variable changed_;
+    state state_[ZORVA_ALPHABET_SIZE] = {};
+    int next_ = 0;  // the next pass to collect
+    int taken_ = 0; // passes taken so far
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
 
 int load_training_file(const char *infile, const zorva_alphabet *alpha, zorva_idmap *idmap,
                        training_set *set)
@@ -135,9 +249,7 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
         return nullptr;
     progress(progress_stream(), dir == direction::forward ? "fwd.ecurve" : "rev.ecurve", -1.0);
 
-    zorva_amino first = 0;
     try {
-        word_collector collector;
         if (dir == direction::forward) {
             if (load_training_file(infile, alpha.get(), idmap, set) != 0)
                 return nullptr;
@@ -147,23 +259,39 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
         } else {
             reverse_sequences(set);
         }
-        for (; first < ZORVA_ALPHABET_SIZE; ++first) {
-            progress(progress_stream(), nullptr, first * 5.0);
-            std::vector<ecurve_entry> &entries = collector.collect(*set, first);
-            const size_t n = filter == word_filter::neighbours
-                                 ? filter_singletons(entries.data(), entries.size())
-                                 : entries.size();
-            for (size_t i = 0; i < n; ++i) {
-                family_counts &c = counts[entries[i].family];
-                ++(dir == direction::forward ? c.forward_words : c.reverse_words);
-            }
-            if (n > 0 && insert_entries(ecurve.get(), entries.data(), n) != 0)
-                break;
-        }
     } catch (const std::bad_alloc &) {
         zorva_error(ZORVA_ENOMEM);
+        return nullptr;
     }
-    if (first < ZORVA_ALPHABET_SIZE || zorva_ecurve_finalize(ecurve.get()) != 0)
+    // Helper threads collect the passes, at most one per collector at a
+    // time (a pass in flight holds its words twice over, which bounds them);
+    // this thread appends them in letter order as they come, so the ecurve
+    // is the same for any number of threads and reports stay on this thread.
+    const int helpers = std::min(omp_get_max_threads(), max_collecting_passes);
+    pass_queue queue(*set, filter, helpers);
+    std::vector<zorva_ecurve_suffixentry> group;
+    for (int first = 0; first < ZORVA_ALPHABET_SIZE; ++first) {
+        const std::vector<ecurve_entry> *entries = queue.wait(first);
+        if (!entries) {
+            zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+        const size_t n = queue.kept(first);
+        progress(progress_stream(), nullptr, first * 5.0);
+        for (size_t i = 0; i < n; ++i) {
+            family_counts &c = counts[(*entries)[i].family];
+            ++(dir == direction::forward ? c.forward_words : c.reverse_words);
+        }
+        try {
+            if (n > 0 && insert_entries(ecurve.get(), entries->data(), n, group) != 0)
+                return nullptr;
+        } catch (const std::bad_alloc &) {
+            zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+        queue.done(first);
+    }
+    if (zorva_ecurve_finalize(ecurve.get()) != 0)
         return nullptr;
     progress(progress_stream(), nullptr, 100.0);
     return ecurve.release();

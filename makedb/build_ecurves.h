@@ -90,6 +90,8 @@ class word_collector {
     // one family only, each once with that family, in ascending word order;
     // valid until the next call. Throws std::bad_alloc.
     std::vector<ecurve_entry> &collect(const training_set &set, zorva_amino first);
+    // What the last collect returned.
+    std::vector<ecurve_entry> &words() { return found_; }
 
   private:
     std::vector<ecurve_entry> found_, scratch_;

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <omp.h>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -247,6 +250,42 @@ TEST(BuildEcurves, StoresEveryWordOfAllTrainingSequencesInBothDirections)
             }
         }
     }
+}
+
+// The passes are collected on helper threads and appended in letter order:
+// the files must not depend on how many there are, with either filter.
+TEST(BuildEcurves, StoresTheSameBytesForAnyNumberOfThreads)
+{
+    TempDir dir;
+    // Every first letter finds words, and a mixed family shares words with the others.
+    auto seqs = makedb_test::family_sequences(5, 6, 300);
+    makedb_test::Rng rng(9);
+    for (int i = 0; i < 6; ++i)
+        seqs.push_back({"mixed", makedb_test::random_text(rng, 300, makedb_test::alphabet)});
+    write_file(dir.file("train.fasta"), makedb_test::fasta(seqs));
+    // Stored uncompressed: the bytes are the builder's, and the test stays quick.
+    const int saved = omp_get_max_threads();
+    for (const word_filter filter : {word_filter::none, word_filter::neighbours}) {
+        std::string first_files;
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, filter " << static_cast<int>(filter));
+            omp_set_num_threads(threads);
+            const std::string out = dir.file("db" + std::to_string(threads));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            Idmap idmap(zorva_idmap_create());
+            ASSERT_EQ(build_ecurves(dir.file("train.fasta").c_str(), out.c_str(), makedb_test::alphabet,
+                                    idmap.get(), filter, nullptr, ZORVA_IO_STDIO),
+                      0)
+                << zorva_errmsg;
+            const std::string files =
+                testutil::read_file(out + "/fwd.ecurve") + testutil::read_file(out + "/rev.ecurve");
+            if (first_files.empty())
+                first_files = files;
+            EXPECT_TRUE(files == first_files);
+            std::filesystem::remove_all(out);
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(FamilyCounts, AreStoredPerFamilyAndSummarised)
