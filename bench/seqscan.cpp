@@ -1,6 +1,7 @@
-// Reads FASTA/FASTQ files (plain or gzip) through the library's sequence
-// reader and prints the number of records and residues: the library's side
-// of whole-program reading comparisons (bench/compare_reading.sh).
+// Reads FASTA/FASTQ files (plain or gzip; "-" for standard input) through
+// the library's sequence reader and prints the number of records and
+// residues: the library's side of whole-program reading comparisons
+// (bench/compare_reading.sh, bench/gzip_reading_speed.sh).
 #include "libzorva/error.h"
 #include "libzorva/io.h"
 #include "libzorva/seqio.h"
@@ -12,7 +13,8 @@ int main(int argc, char **argv)
 {
     unsigned long records = 0, residues = 0;
     for (int i = 1; i < argc; i++) {
-        zorva_io_stream *in = zorva_io_open("r", ZORVA_IO_GZIP, "%s", argv[i]);
+        const bool dash = std::strcmp(argv[i], "-") == 0;
+        zorva_io_stream *in = dash ? zorva_io_stdstream_gz(stdin) : zorva_io_open("r", ZORVA_IO_GZIP, "%s", argv[i]);
         if (!in) {
             zorva_perror("seqscan");
             return 1;

@@ -1,16 +1,24 @@
-// Gzip files read ahead: a thread of its own inflates the file, member after
+// Gzip input read ahead: a thread of its own inflates the data, member after
 // member, into a few large windows while the reader parses the previous
 // ones. zlib's inflate is the limit of every gzip input on one thread; the
 // inflate here is several times faster and runs beside the parsing.
 //
-// It only reads what it is sure zlib reads the same way: regular files
-// that begin as gzip, whole valid members, and after the last member either
-// the end of the file or bytes that do not begin another member (zlib
-// ignores those). At anything else (damaged or cut-off data, header flags
-// zlib refuses, a read failure) it stops before the doubtful member's data
-// and hands the stream back: zlib then goes on from the same position and
-// delivers or refuses the rest with its own results and messages. Not
-// installed.
+// It only reads what it is sure zlib reads the same way: input that begins
+// as gzip, whole valid members, and after the last member either the end of
+// the input or bytes that do not begin another member (zlib ignores those).
+// At anything else (damaged or cut-off data, header flags zlib refuses, a
+// read failure) it stops before the doubtful member's data and hands the
+// stream back: zlib then goes on from the same position and delivers or
+// refuses the rest with its own results and messages.
+//
+// A regular file zlib reads again up to that position. A pipe cannot be read
+// twice, so the reader keeps the compressed bytes from the start of the
+// member that the reader's position lies in, and at the hand-over puts in
+// place of zlib's descriptor a socket that its thread feeds with those bytes
+// and then the rest of the pipe. Of a member longer than the bytes it may
+// keep, zlib gets instead a few bytes that end as the data did: cut off, or
+// with the kind of damage found (zlib's message then names the kind it
+// would have found, perhaps in other words). Not installed.
 #pragma once
 
 #include <condition_variable>
@@ -18,14 +26,22 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 
 class inflate_ahead {
   public:
-    // The reader of the file behind fd (taken over and closed), or null
-    // when the file is not a regular file that begins with the gzip magic
-    // bytes; fd is then closed.
-    static std::unique_ptr<inflate_ahead> start(int fd);
+    // The reader of the regular file behind fd (taken over and closed) from
+    // `offset` on, read without moving the descriptor's position (it may be
+    // shared with zlib's); null when the data there does not begin with the
+    // gzip magic bytes, or no thread could be started.
+    static std::unique_ptr<inflate_ahead> start_file(int fd, off_t offset);
+    // The reader of the pipe behind fd (a descriptor of its own, taken over
+    // and closed), which zlib reads through zlib_fd once it takes over; null
+    // when fd is not a pipe or the reader could not be set up (fd is then
+    // closed). Input that does not begin as gzip is handed to zlib at once,
+    // unread.
+    static std::unique_ptr<inflate_ahead> start_pipe(int fd, int zlib_fd);
     ~inflate_ahead();
     inflate_ahead(const inflate_ahead &) = delete;
     inflate_ahead &operator=(const inflate_ahead &) = delete;
@@ -51,30 +67,58 @@ class inflate_ahead {
     bool fill();
     bool handed_off = false;
 
+    // Stops reading ahead; zlib goes on from `pos`. Returns the position in
+    // the uncompressed data where zlib's own count of its data starts: 0 for
+    // a file, which zlib reads again from its start, and for a pipe the
+    // start of the member it is fed from. A pipe's reader must then live as
+    // long as zlib reads, since its thread feeds zlib.
+    uint64_t hand_over();
+    bool feeds_zlib() const { return zlib_fd_ >= 0; }
+
   private:
     static constexpr int window_count = 8;
     enum class ending { none, clean, hand_off };
+    // Where the member that holds a given uncompressed byte begins, and
+    // whether its bytes were too many to keep.
+    struct member_start {
+        uint64_t compressed = 0, uncompressed = 0;
+        bool lost = false;
+    };
+    struct producer;
 
-    explicit inflate_ahead(int fd);
+    inflate_ahead(int fd, off_t offset, int zlib_fd);
     void run();
+    void produce();
     size_t inflate_window(char *out, ending &end);
     bool more_input(size_t wanted);
+    void compact(bool give_up = false);
+    bool read_some();
+    bool begins_as_gzip();
+    member_start next_member_start() const;
+    void feed();
 
-    int fd_;
+    const int fd_;
+    const int zlib_fd_; // -1 for a file
+    const off_t offset_;
     std::unique_ptr<char[]> windows_[window_count];
     size_t window_bytes_[window_count] = {};
+    member_start window_member_[window_count];
     // Guarded by mutex_: the consumer's window, the windows filled after
-    // it, how the data ends once the producer stops, and the stop request.
+    // it, how the data ends once the producer stops, and the requests.
     std::mutex mutex_;
     std::condition_variable changed_;
     int head_ = 0;
     int filled_ = 0;
     ending ending_ = ending::none;
     bool stop_ = false;
-    bool holding_ = false; // the consumer reads windows_[head_]
+    bool holding_ = false;      // the consumer reads windows_[head_]
+    member_start tail_member_;  // of the byte after the last window produced
+    bool hand_over_ = false;    // the consumer asked for zlib to take over
+    member_start feed_from_;    // where zlib's data starts, once asked
+    bool acknowledged_ = false; // the producer has stopped for the hand-over
+    bool stand_in_ = false;     // zlib gets a stand-in for the rest (below)
 
     // The producer's own state.
-    struct producer;
     std::unique_ptr<producer> producer_;
     std::thread thread_;
 };

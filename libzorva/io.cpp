@@ -15,7 +15,10 @@
 #include <new>
 #include <type_traits>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -37,6 +40,22 @@ static_assert(ZORVA_IO_SEEK_SET == SEEK_SET && ZORVA_IO_SEEK_CUR == SEEK_CUR,
 // Indexed 0 standard input, 1 standard output, 2 standard error.
 zorva_io_stream plain_std[3];
 zorva_io_stream gzip_std[3];
+
+// A gzip stream being read: the reader ahead while it reads, and after it
+// handed over to zlib, a pipe's reader that feeds zlib, and the position in
+// the data where zlib's own count starts.
+struct gz_reading {
+    inflate_ahead *ahead = nullptr;
+    inflate_ahead *feeding = nullptr;
+    uint64_t base = 0;
+    void end()
+    {
+        delete ahead;
+        delete feeding;
+        *this = gz_reading{};
+    }
+};
+gz_reading stdin_reading; // of gzip_std[0]
 
 // C callers may store any int in an enum field or argument; reading it as an
 // integer keeps the validity checks themselves well defined in C++.
@@ -94,23 +113,40 @@ void close_stdstream_gz()
 struct opened_stream {
     zorva_io_stream record{};
     char *stdio_buffer = nullptr;
-    inflate_ahead *ahead = nullptr;
+    gz_reading reading;
     deflate_behind *behind = nullptr;
     ~opened_stream()
     {
         delete behind;
-        delete ahead;
+        reading.end();
         delete[] stdio_buffer;
     }
 };
 static_assert(std::is_standard_layout_v<opened_stream>,
               "the record handed out must convert back to its owner");
 
-// The reader ahead of a gzip record, if it has one. Records without the
-// standard-stream flag come from open, inside their owner.
+// How a gzip record is read, for those that may read ahead: records without
+// the standard-stream flag come from open, inside their owner; of the
+// standard ones, standard input's.
+gz_reading *reading_of(zorva_io_stream *stream)
+{
+    if (!stream->stdstream)
+        return &reinterpret_cast<opened_stream *>(stream)->reading;
+    return stream == &gzip_std[0] ? &stdin_reading : nullptr;
+}
+
+// The reader ahead of a gzip record, if it has one.
 inflate_ahead *ahead_of(zorva_io_stream *stream)
 {
-    return stream->stdstream ? nullptr : reinterpret_cast<opened_stream *>(stream)->ahead;
+    const gz_reading *reading = reading_of(stream);
+    return reading ? reading->ahead : nullptr;
+}
+
+// Where zlib's count of a gzip record's data starts in the data.
+uint64_t zlib_base(zorva_io_stream *stream)
+{
+    const gz_reading *reading = reading_of(stream);
+    return reading ? reading->base : 0;
 }
 
 // The compressor behind a gzip record being written, if it has one.
@@ -128,27 +164,82 @@ void settle(zorva_io_stream *stream)
 }
 
 // zlib goes on from the position the reader ahead reached, which it finds
-// by reading the file again up to there: only damaged or unusual data, or a
-// seek, asks for that.
+// by inflating its data again up to there: only damaged or unusual data, or
+// a seek, asks for that.
 void leave_ahead(zorva_io_stream *stream)
 {
-    auto *owner = reinterpret_cast<opened_stream *>(stream);
-    const uint64_t pos = owner->ahead->pos;
-    delete owner->ahead;
-    owner->ahead = nullptr;
-    if (pos > 0)
-        gzseek(stream->s.gz, static_cast<z_off_t>(pos), SEEK_SET);
+    gz_reading &reading = *reading_of(stream);
+    const uint64_t pos = reading.ahead->pos;
+    reading.base = reading.ahead->hand_over();
+    if (reading.ahead->feeds_zlib())
+        reading.feeding = reading.ahead;
+    else
+        delete reading.ahead;
+    reading.ahead = nullptr;
+    if (pos > reading.base)
+        gzseek(stream->s.gz, static_cast<z_off_t>(pos - reading.base), SEEK_SET);
 }
 
-// Starts the reader ahead of a gzip file opened for reading; without one
-// (not a regular gzip file, or no memory) zlib reads it as always.
+// The descriptor zlib opened for a named pipe: the only one of this process
+// that reads it, or -1.
+int zlib_pipe_fd(const struct stat &fifo)
+{
+    int found = -1;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (const dirent *entry = readdir(dir)) {
+        struct stat st;
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0 || st.st_dev != fifo.st_dev ||
+            st.st_ino != fifo.st_ino || (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
+            continue;
+        if (found >= 0) {
+            found = -1;
+            break;
+        }
+        found = fd;
+    }
+    closedir(dir);
+    return found;
+}
+
+// Starts the reader ahead of a gzip input that zlib reads through zlib_fd:
+// a regular file read by its own descriptor `fd` from `offset` on, or a
+// pipe. Without one (neither, or no memory) zlib reads it as always.
+void read_ahead_of(gz_reading &reading, int fd, int zlib_fd, off_t offset)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    if (S_ISREG(st.st_mode))
+        reading.ahead = inflate_ahead::start_file(fd, offset).release();
+    else if (S_ISFIFO(st.st_mode) && zlib_fd >= 0)
+        reading.ahead = inflate_ahead::start_pipe(fd, zlib_fd).release();
+    else
+        close(fd);
+}
+
+// The reader ahead of a gzip file opened by name for reading.
 void read_ahead(opened_stream &owner, const char *path, const char *mode)
 {
     if (!std::strchr(mode, 'r') || std::strpbrk(mode, "wa+"))
         return;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
-        owner.ahead = inflate_ahead::start(fd).release();
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return;
+    if (S_ISFIFO(st.st_mode)) {
+        // A pipe has one stream of bytes: the reader takes them from zlib's
+        // own descriptor, which zlib has not read yet.
+        const int zlib_fd = zlib_pipe_fd(st);
+        if (zlib_fd >= 0)
+            read_ahead_of(owner.reading, fcntl(zlib_fd, F_DUPFD_CLOEXEC, 0), zlib_fd, 0);
+        return;
+    }
+    read_ahead_of(owner.reading, open(path, O_RDONLY | O_CLOEXEC), -1, 0);
 }
 
 opened_stream *io_open(zorva_io_type type)
@@ -422,10 +513,10 @@ int zorva_io_close(zorva_io_stream *stream)
             stream->s.fp = nullptr;
         }
     } else if (gzFile gz = stream->s.gz) {
+        if (gz_reading *reading = reading_of(stream))
+            reading->end();
         if (!stream->stdstream) {
             auto *owner = reinterpret_cast<opened_stream *>(stream);
-            delete owner->ahead;
-            owner->ahead = nullptr;
             delete owner->behind; // after the writes it holds
             owner->behind = nullptr;
         }
@@ -690,6 +781,13 @@ int zorva_io_seek(zorva_io_stream *stream, long offset, zorva_io_seek_whence whe
     if (ahead_of(stream))
         leave_ahead(stream);
     settle(stream);
+    // zlib's count starts later in the data after a pipe's hand-over; what
+    // lies before cannot be read again.
+    if (const uint64_t base = zlib_base(stream); base > 0 && origin == ZORVA_IO_SEEK_SET) {
+        if (offset < 0 || static_cast<uint64_t>(offset) < base)
+            return -1;
+        offset -= static_cast<long>(base);
+    }
     return gzseek(stream->s.gz, offset, static_cast<int>(origin)) < 0 ? -1 : 0;
 }
 
@@ -702,7 +800,8 @@ long zorva_io_tell(zorva_io_stream *stream)
     if (const inflate_ahead *ahead = ahead_of(stream))
         return static_cast<long>(ahead->pos);
     settle(stream);
-    return static_cast<long>(gztell(stream->s.gz));
+    const z_off_t at = gztell(stream->s.gz);
+    return at < 0 ? static_cast<long>(at) : static_cast<long>(at + static_cast<z_off_t>(zlib_base(stream)));
 }
 
 int zorva_io_eof(zorva_io_stream *stream)
@@ -740,6 +839,7 @@ zorva_io_stream *zorva_io_stdstream_gz(FILE *stream)
         std::atexit(close_stdstream_gz);
     }
     if (!stream) {
+        stdin_reading.end();
         for (zorva_io_stream &record : gzip_std) {
             if (gzFile gz = record.s.gz) {
                 record.s.gz = nullptr;
@@ -750,7 +850,14 @@ zorva_io_stream *zorva_io_stdstream_gz(FILE *stream)
     }
     const int slot = std_slot(stream);
     zorva_io_stream &record = gzip_std[slot];
-    if (!record.s.gz)
+    if (!record.s.gz) {
         record.s.gz = gzdopen(slot, slot == 0 ? "r" : "w");
+        // Read through a descriptor of the reader's own, from where zlib's
+        // reading starts.
+        if (slot == 0 && record.s.gz) {
+            stdin_reading.end();
+            read_ahead_of(stdin_reading, fcntl(0, F_DUPFD_CLOEXEC, 0), 0, std::max<off_t>(lseek(0, 0, SEEK_CUR), 0));
+        }
+    }
     return &record;
 }

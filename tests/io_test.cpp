@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
 #include <iterator>
 #include <random>
 #include <string>
@@ -512,6 +516,131 @@ ReadOutcome read_outcome(Open open)
     return r;
 }
 
+// How a gzip input reaches the reader: a file opened by name, a named pipe,
+// or standard input as a file or a pipe.
+struct arrival {
+    const char *name;
+    bool pipe, standard_input;
+};
+constexpr arrival arrivals[] = {
+    {"by name", false, false},
+    {"named pipe", true, false},
+    {"standard input, a file", false, true},
+    {"standard input, a pipe", true, true},
+};
+
+// Writes bytes into a pipe's write end on a thread of its own, until they
+// are all written or the reader has gone; opens a named pipe first.
+class PipeWriter {
+  public:
+    PipeWriter(std::string path_or_empty, int fd, std::string bytes)
+        : thread_([path = std::move(path_or_empty), fd, bytes = std::move(bytes)] {
+              const int out = path.empty() ? fd : open(path.c_str(), O_WRONLY);
+              for (size_t done = 0; out >= 0 && done < bytes.size();) {
+                  const ssize_t n = write(out, bytes.data() + done, bytes.size() - done);
+                  if (n <= 0)
+                      break;
+                  done += static_cast<size_t>(n);
+              }
+              if (out >= 0)
+                  close(out);
+          })
+    {
+    }
+    ~PipeWriter() { thread_.join(); }
+
+  private:
+    std::thread thread_;
+};
+
+// Reads `file` as it arrives in the way given, through the library (with its
+// reader ahead) and through a record over zlib's own handle, opened the same
+// way, which nothing reads ahead. `ahead`: whether the reader ahead starts
+// at the open (for pipes it always does).
+std::pair<ReadOutcome, ReadOutcome> read_both_ways(TempDir &dir, const arrival &how, const std::string &file,
+                                                   bool ahead)
+{
+    const std::string path = dir.file(how.pipe ? "in.pipe" : "in.gz");
+    unlink(path.c_str());
+    if (how.pipe && !how.standard_input)
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    else if (!how.pipe)
+        write_file(path, file);
+    struct sigaction ignore{}, saved_pipe{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved_pipe); // readers that stop early
+    const int saved_stdin = dup(STDIN_FILENO);
+    std::vector<std::unique_ptr<PipeWriter>> writers;
+    // Closing a gzip record of standard input closes the descriptor, which
+    // the next one opened may then take.
+    const auto make_stdin = [](int fd) {
+        if (fd != STDIN_FILENO) {
+            dup2(fd, STDIN_FILENO);
+            close(fd);
+        }
+    };
+    // Standard input, or the named pipe, made ready for one more read. A
+    // writer still at work would put its bytes into the next reading.
+    const auto arrive = [&] {
+        writers.clear();
+        if (how.standard_input && how.pipe) {
+            int fds[2];
+            EXPECT_EQ(pipe(fds), 0);
+            make_stdin(fds[0]);
+            writers.push_back(std::make_unique<PipeWriter>("", fds[1], file));
+        } else if (how.standard_input) {
+            make_stdin(open(path.c_str(), O_RDONLY));
+        } else if (how.pipe) {
+            writers.push_back(std::make_unique<PipeWriter>(path, -1, file));
+        }
+    };
+    const ReadOutcome with_ahead = read_outcome([&] {
+        arrive();
+        zorva_io_stream *s = how.standard_input ? zorva_io_stdstream_gz(stdin)
+                                                : zorva_io_open("r", ZORVA_IO_GZIP, "%s", path.c_str());
+        EXPECT_EQ(io_reads_ahead(s), ahead || how.pipe);
+        return s;
+    });
+    zorva_io_stream zlib_only{};
+    const ReadOutcome zlib = read_outcome([&] {
+        arrive();
+        zlib_only = zorva_io_stream{ZORVA_IO_GZIP, {nullptr}, true};
+        if (how.standard_input) {
+            zlib_only.s.gz = gzdopen(STDIN_FILENO, "r");
+        } else {
+            zlib_only.s.gz = gzopen(path.c_str(), "r");
+            gzbuffer(zlib_only.s.gz, gz_buffer_size);
+        }
+        EXPECT_FALSE(io_reads_ahead(&zlib_only));
+        return &zlib_only;
+    });
+    writers.clear();
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
+    return {with_ahead, zlib};
+}
+
+// The two readings agree: wholly, or where the data is damaged, up to where
+// each stopped (each delivers the data in pieces of its own size up to the
+// damage).
+void expect_alike(const ReadOutcome &ahead, const ReadOutcome &zlib, bool damaged)
+{
+    if (!damaged) {
+        EXPECT_TRUE(ahead.lines == zlib.lines && ahead.pieces == zlib.pieces && ahead.blocks == zlib.blocks);
+        EXPECT_EQ(ahead.block_count, zlib.block_count);
+        EXPECT_EQ(ahead.tell, zlib.tell);
+        EXPECT_EQ(ahead.eof, zlib.eof);
+        return;
+    }
+    const std::pair<const std::string &, const std::string &> reads[] = {
+        {ahead.lines, zlib.lines}, {ahead.blocks, zlib.blocks}, {ahead.pieces, zlib.pieces}};
+    for (const auto &[a, z] : reads) {
+        const size_t common = std::min(a.size(), z.size());
+        EXPECT_EQ(a.compare(0, common, z, 0, common), 0);
+    }
+}
+
 TEST(Io, GzipFilesReadAheadAsZlibReadsThem)
 {
     std::string text;
@@ -562,48 +691,59 @@ TEST(Io, GzipFilesReadAheadAsZlibReadsThem)
          }(), damaged, true},
     };
     TempDir dir;
-    const std::string path = dir.file("in.gz");
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(path, c.file);
-        const ReadOutcome ahead = read_outcome([&] {
-            zorva_io_stream *s = zorva_io_open("r", ZORVA_IO_GZIP, "%s", path.c_str());
-            EXPECT_EQ(io_reads_ahead(s), c.ahead);
-            return s;
-        });
-        // The reference: a record over zlib's own handle, which nothing reads ahead.
-        zorva_io_stream zlib_only{};
-        const ReadOutcome zlib = read_outcome([&] {
-            zlib_only = zorva_io_stream{ZORVA_IO_GZIP, {nullptr}, true};
-            zlib_only.s.gz = gzopen(path.c_str(), "r");
-            gzbuffer(zlib_only.s.gz, gz_buffer_size);
-            EXPECT_FALSE(io_reads_ahead(&zlib_only));
-            return &zlib_only;
-        });
-        EXPECT_EQ(ahead.code, zlib.code);
-        EXPECT_EQ(ahead.message, zlib.message);
-        EXPECT_EQ(ahead.block_code, zlib.block_code);
-        EXPECT_EQ(ahead.code, c.kind == intact ? ZORVA_SUCCESS : ZORVA_EIO);
-        if (c.kind == intact) {
-            // zlib had no part in it, unless the file is not compressed.
-            EXPECT_EQ(ahead.ahead_to_the_end, c.ahead);
-            EXPECT_TRUE(ahead.lines == text && ahead.pieces == text);
-            EXPECT_EQ(ahead.blocks, text.substr(0, text.size() / 8 * 8));
-        }
-        if (c.kind != damaged) {
-            EXPECT_TRUE(ahead.lines == zlib.lines && ahead.pieces == zlib.pieces && ahead.blocks == zlib.blocks);
-            EXPECT_EQ(text.compare(0, ahead.lines.size(), ahead.lines), 0);
-            EXPECT_EQ(ahead.block_count, zlib.block_count);
-            EXPECT_EQ(ahead.tell, zlib.tell);
-            EXPECT_EQ(ahead.eof, zlib.eof);
-        } else {
-            // Each delivers the data in pieces of its own size up to the damage.
-            const std::pair<const std::string &, const std::string &> reads[] = {
-                {ahead.lines, zlib.lines}, {ahead.blocks, zlib.blocks}, {ahead.pieces, zlib.pieces}};
-            for (const auto &[a, z] : reads) {
-                const size_t common = std::min(a.size(), z.size());
-                EXPECT_EQ(a.compare(0, common, z, 0, common), 0);
+    for (const arrival how : arrivals) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(how.name) + ": " + c.name);
+            const auto [ahead, zlib] = read_both_ways(dir, how, c.file, c.ahead);
+            EXPECT_EQ(ahead.code, zlib.code);
+            EXPECT_EQ(ahead.message, zlib.message);
+            EXPECT_EQ(ahead.block_code, zlib.block_code);
+            EXPECT_EQ(ahead.code, c.kind == intact ? ZORVA_SUCCESS : ZORVA_EIO);
+            if (c.kind == intact) {
+                // zlib had no part in it, unless the file is not compressed.
+                EXPECT_EQ(ahead.ahead_to_the_end, c.ahead);
+                EXPECT_TRUE(ahead.lines == text && ahead.pieces == text);
+                EXPECT_EQ(ahead.blocks, text.substr(0, text.size() / 8 * 8));
             }
+            expect_alike(ahead, zlib, c.kind == damaged);
+            if (c.kind != damaged)
+                EXPECT_EQ(text.compare(0, ahead.lines.size(), ahead.lines), 0);
+        }
+    }
+}
+
+// A pipe's member longer than the reader keeps for zlib: where it ends as
+// cut off or with a wrong check value, zlib is told so by a stand-in and the
+// reads come out as zlib's own.
+TEST(Io, LongMembersFromPipesEndAsZlibEndsThem)
+{
+    std::string text;
+    std::mt19937 rng(5);
+    while (text.size() < (20u << 20)) { // stored: as many compressed bytes
+        for (int k = 0; k < 99; ++k)
+            text += static_cast<char>('!' + rng() % 90);
+        text += '\n';
+    }
+    const std::string member = gzip_member({text, 0});
+    const struct {
+        const char *name;
+        std::string file;
+        bool damaged;
+    } cases[] = {
+        {"cut near the end", member.substr(0, member.size() - 1000), false},
+        {"bad check value", gzip_member({text, 0, 0, true}), true},
+    };
+    TempDir dir;
+    for (const arrival how : {arrivals[1], arrivals[3]}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(how.name) + ": " + c.name);
+            const auto [ahead, zlib] = read_both_ways(dir, how, c.file, true);
+            EXPECT_EQ(ahead.code, ZORVA_EIO);
+            EXPECT_EQ(ahead.code, zlib.code);
+            EXPECT_EQ(ahead.message, zlib.message);
+            EXPECT_EQ(ahead.block_code, zlib.block_code);
+            EXPECT_TRUE(ahead.lines.size() > (16u << 20));
+            expect_alike(ahead, zlib, c.damaged);
         }
     }
 }
