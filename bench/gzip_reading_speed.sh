@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Reading a gzip-compressed FASTQ file through the library's sequence reader
-# (bench program seqscan), whole processes side by side: the .fastq.gz, the
-# same file uncompressed, and `gzip -dc` / `igzip -dc` of it to /dev/null
-# (igzip: apt-get install isal). hyperfine runs them when installed
-# (apt-get install hyperfine), else /usr/bin/time prints each run.
+# (bench program seqscan), whole processes side by side: the .fastq.gz by
+# name, as standard input and through a pipe, the same file uncompressed
+# (by name and piped), and `gzip -dc` / `igzip -dc` of it to /dev/null
+# (igzip: apt-get install isal). With BUILD_BEFORE, the seqscan there reads
+# the file by name and through the pipe as well. hyperfine runs them when
+# installed (apt-get install hyperfine), else /usr/bin/time prints each run.
 #
-#   bench/gzip_reading_speed.sh [BUILD_DIR [WORK_DIR [RUNS]]]
+#   bench/gzip_reading_speed.sh [BUILD_DIR [WORK_DIR [RUNS [BUILD_BEFORE]]]]
 #
 # The input, made once in WORK_DIR, is 1 GiB of 150-base reads with
 # mostly-high qualities (1 MiB of random records repeated, which the
-# compressor's 32 KiB window cannot see), compressed with gzip -6.
+# compressor's 32 KiB window cannot see), compressed with gzip -6 into one
+# member, as gzip writes it.
 set -euo pipefail
 build=${1:-build/release}
 work=${2:-${TMPDIR:-/tmp}/zorva-gzip-reading}
 runs=${3:-5}
+before=${4:-}
 mkdir -p "$work"
 fastq=$work/reads.fastq
 if [ ! -s "$fastq.gz" ]; then
@@ -36,13 +40,20 @@ PY
   gzip -6 -c "$fastq" >"$fastq.gz"
 fi
 ls -l "$fastq" "$fastq.gz"
-commands=("$build/bin/seqscan $fastq.gz" "$build/bin/seqscan $fastq" "gzip -dc $fastq.gz")
+scan=$build/bin/seqscan
+commands=("$scan $fastq.gz" "$scan - < $fastq.gz" "cat $fastq.gz | $scan -"
+          "$scan $fastq" "cat $fastq | $scan -" "gzip -dc $fastq.gz")
 command -v igzip >/dev/null && commands+=("igzip -dc $fastq.gz")
+if [ -n "$before" ]; then
+  commands+=("$before/bin/seqscan $fastq.gz")
+  # Older seqscan programs read no standard input: the pipe as a named file.
+  commands+=("cat $fastq.gz | $before/bin/seqscan /dev/stdin")
+fi
 if command -v hyperfine >/dev/null; then
-  hyperfine -N --warmup 1 --runs "$runs" --output=null --style basic "${commands[@]}"
+  hyperfine --shell=bash --warmup 1 --runs "$runs" --output=null --style basic "${commands[@]}"
 else
   for c in "${commands[@]}"; do
-    for _ in $(seq "$runs"); do /usr/bin/time -f "%e s  $c" $c >/dev/null; done
+    for _ in $(seq "$runs"); do /usr/bin/time -f "%e s  $c" bash -c "$c" >/dev/null; done
   done
 fi
 echo "uncompressed bytes: $(stat -c %s "$fastq") (divide by the times for bytes/s)"
