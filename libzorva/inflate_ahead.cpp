@@ -125,6 +125,9 @@ std::unique_ptr<inflate_ahead> inflate_ahead::start_pipe(int fd, int zlib_fd)
         close(fd);
         return nullptr;
     }
+    // A larger pipe wakes the reader less often; where it may not grow, the
+    // pipe works as it is.
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(input_size));
     try {
         return std::unique_ptr<inflate_ahead>(new inflate_ahead(fd, 0, zlib_fd));
     } catch (...) {
