@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -88,13 +89,64 @@ void fill_empty(pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t low
         table[p] = empty_entry(p, lower, upper);
 }
 
+// An entry's six bytes as a number: prev (or the low half of first), next
+// (or the high half), count.
+uint64_t entry_bits(const unsigned char *at)
+{
+    uint32_t low;
+    uint16_t count;
+    std::memcpy(&low, at, sizeof low);
+    std::memcpy(&count, at + sizeof low, sizeof count);
+    return low | uint64_t{count} << 32;
+}
+
+// Whether entries [from, to) are, as numbers, want, want + step, ... Every
+// entry of the table passes here once per load: eight bytes are read at a
+// time where the entry after is in the range too.
+bool entries_follow(const pfxtable *table, zorva_prefix from, zorva_prefix to, uint64_t want,
+                    uint64_t step)
+{
+    if (from == to)
+        return true;
+    constexpr uint64_t entry_mask = (uint64_t{1} << 48) - 1;
+    const auto *at = reinterpret_cast<const unsigned char *>(table + from);
+    uint64_t wrong = 0;
+    for (zorva_prefix p = from; p + 1 < to; p++, at += sizeof(pfxtable)) {
+        uint64_t got;
+        std::memcpy(&got, at, sizeof got);
+        wrong |= (got ^ want) & entry_mask;
+        want += step;
+    }
+    return (wrong | (entry_bits(at) ^ want)) == 0;
+}
+
+// Whether entries [from, to) are what building writes between the non-empty
+// prefixes lower < from and upper >= to, either of which may be missing. The
+// range is cut where a distance reaches or leaves its cap, so that in each
+// piece every distance either stays or moves by one per entry.
 bool empty_valid(const pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t lower,
                  int64_t upper)
 {
-    for (zorva_prefix p = from; p < to; p++) {
-        const pfxtable want = empty_entry(p, lower, upper), got = table[p];
-        if (got.count != want.count || got.prev != want.prev || got.next != want.next)
+    constexpr int64_t cap = ZORVA_ECURVE_MAX_DIST;
+    const bool has_lower = lower != no_prefix, has_upper = upper != no_prefix;
+    const uint64_t count = has_lower && has_upper ? 0 : ZORVA_ECURVE_EDGE;
+    // prev stays at the cap from prev_capped on; next leaves it at next_falls.
+    const int64_t prev_capped = has_lower ? lower + cap : INT64_MAX;
+    const int64_t next_falls = has_upper ? upper - cap + 1 : INT64_MAX;
+    for (int64_t a = from; a < to;) {
+        int64_t b = to;
+        for (const int64_t cut : {prev_capped, next_falls})
+            if (cut > a && cut < b)
+                b = cut;
+        const uint64_t prev = has_lower ? std::min(a - lower, cap) : 0;
+        const uint64_t next = has_upper ? std::min(upper - a, cap) : 0;
+        const uint64_t prev_step = has_lower && a < prev_capped ? 1 : 0;
+        // next falls by one: minus 1 << 16, modulo 2^64.
+        const uint64_t next_step = has_upper && a >= next_falls ? ~uint64_t{0xffff} : 0;
+        if (!entries_follow(table, static_cast<zorva_prefix>(a), static_cast<zorva_prefix>(b),
+                            prev | next << 16 | count << 32, prev_step + next_step))
             return false;
+        a = b;
     }
     return true;
 }
@@ -362,55 +414,138 @@ bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve)
 
 bool zorva_ecurve_table_valid_on(const zorva_ecurve *ecurve, int threads)
 {
-    const pfxtable *table = ecurve->prefixes;
-    const size_t n = ecurve->suffix_count;
-    // The non-empty prefixes, found through the distances themselves, with
-    // ranges that must tile the arrays in order; every entry in between is
-    // then compared with what building writes, which confirms the distances.
-    std::vector<zorva_prefix> nonempty;
-    size_t next_first = 0;
+    zorva_ecurve_table_check check(ecurve);
+    return check.finish(threads);
+}
+
+namespace {
+
+// The next non-empty prefix in [p, to), else to.
+zorva_prefix next_nonempty(const pfxtable *table, zorva_prefix p, zorva_prefix to)
+{
+    while (p < to && !is_nonempty(table[p].count))
+        p++;
+    return p;
+}
+
+// What entries [from, to) say on their own: their non-empty prefixes, with
+// the ranges between them compared with what building writes. The entries
+// before the first and after the last wait for the neighbours outside.
+zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix from, zorva_prefix to)
+{
+    zorva_ecurve_table_check::stretch s{from, to};
+    s.summarized = true;
+    zorva_prefix p = next_nonempty(table, from, to);
+    if (p == to)
+        return s;
+    s.first_nonempty = p;
+    s.first_word = table[p].first;
+    size_t end = size_t{table[p].first} + table[p].count;
+    zorva_prefix lower = p;
+    for (p++; s.sound && p < to;) {
+        // A gap's first entry names its end, which the gap's check confirms;
+        // only where it cannot (a capped distance, an end beyond the
+        // stretch) is the end looked for.
+        const pfxtable e = table[p];
+        zorva_prefix upper = p;
+        if (e.count == 0 && e.next > 0 && e.next < ZORVA_ECURVE_MAX_DIST && e.next < to - p)
+            upper = p + e.next;
+        else if (!is_nonempty(e.count))
+            upper = next_nonempty(table, p, to);
+        if (upper == to)
+            break;
+        s.sound = is_nonempty(table[upper].count) && empty_valid(table, p, upper, lower, upper) &&
+                  table[upper].first == end;
+        end += table[upper].count;
+        lower = upper;
+        p = upper + 1;
+    }
+    s.last_nonempty = lower;
+    s.words_end = end;
+    return s;
+}
+
+} // namespace
+
+zorva_ecurve_table_check::zorva_ecurve_table_check(const zorva_ecurve *ecurve)
+    : table_(ecurve->prefixes), words_(ecurve->suffix_count)
+{
+}
+
+void zorva_ecurve_table_check::add(zorva_prefix from, zorva_prefix to)
+{
+    const stretch s = summarize(table_, from, to);
+    const std::lock_guard<std::mutex> lock(mutex_);
     try {
-        for (size_t p = 0; p < ZORVA_PREFIX_COUNT;) {
-            const pfxtable &e = table[p];
-            if (is_nonempty(e.count)) {
-                if (e.first != next_first)
-                    return false;
-                next_first += e.count;
-                nonempty.push_back(static_cast<zorva_prefix>(p));
-                p++;
-            } else {
-                p = e.next ? p + e.next : ZORVA_PREFIX_COUNT;
-            }
+        done_.push_back(s);
+    } catch (const std::bad_alloc &) {
+        // Left out, the stretch is summarized again by finish().
+    }
+}
+
+bool zorva_ecurve_table_check::finish(int threads)
+{
+    std::vector<stretch> all;
+    try {
+        // Whatever no piece covered, in stretches for all threads.
+        std::sort(done_.begin(), done_.end(),
+                  [](const stretch &a, const stretch &b) { return a.from < b.from; });
+        constexpr zorva_prefix chunk = 1u << 20;
+        zorva_prefix at = 0;
+        for (const stretch &s : done_) {
+            for (; at < s.from; at = std::min(at + chunk, s.from))
+                all.push_back({at, std::min(at + chunk, s.from)});
+            all.push_back(s);
+            at = s.to;
         }
+        for (; at < ZORVA_PREFIX_COUNT; at = std::min(at + chunk, ZORVA_PREFIX_COUNT))
+            all.push_back({at, std::min(at + chunk, ZORVA_PREFIX_COUNT)});
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (next_first != n || (n > 0) != !nonempty.empty())
-        return false;
-    // The entries below prefix p lie between the non-empty neighbours found.
-    const auto lower_of = [&](zorva_prefix p) -> int64_t {
-        const auto it = std::lower_bound(nonempty.begin(), nonempty.end(), p);
-        return it == nonempty.begin() ? no_prefix : int64_t{*(it - 1)};
-    };
-    constexpr zorva_prefix chunk = 1u << 20;
-    constexpr zorva_prefix chunks = (ZORVA_PREFIX_COUNT + chunk - 1) / chunk;
+    const pfxtable *table = table_;
+    const auto count = static_cast<int64_t>(all.size());
+#pragma omp parallel for num_threads(threads) schedule(dynamic)
+    for (int64_t i = 0; i < count; i++) {
+        stretch &s = all[static_cast<size_t>(i)];
+        if (!s.summarized)
+            s = summarize(table, s.from, s.to);
+    }
+    // The ranges tile the arrays in prefix order; each stretch learns its
+    // non-empty neighbours outside.
+    std::vector<int64_t> below(all.size()), above(all.size());
+    size_t end = 0;
+    int64_t lower = no_prefix;
     bool sound = true;
+    for (size_t i = 0; i < all.size(); i++) {
+        const stretch &s = all[i];
+        below[i] = lower;
+        if (s.first_nonempty == no_prefix)
+            continue;
+        sound = sound && s.sound && s.first_word == end;
+        end = s.words_end;
+        lower = s.last_nonempty;
+    }
+    if (!sound || end != words_ || (words_ > 0) != (lower != no_prefix))
+        return false;
+    int64_t upper = no_prefix;
+    for (size_t i = all.size(); i-- > 0;) {
+        above[i] = upper;
+        if (all[i].first_nonempty != no_prefix)
+            upper = all[i].first_nonempty;
+    }
+    // The entries each stretch left for its neighbours.
 #pragma omp parallel for num_threads(threads) schedule(dynamic) reduction(&& : sound)
-    for (zorva_prefix c = 0; c < chunks; c++) {
-        const zorva_prefix to = std::min((c + 1) * chunk, ZORVA_PREFIX_COUNT);
-        zorva_prefix from = c * chunk;
-        auto it = std::lower_bound(nonempty.begin(), nonempty.end(), from);
-        int64_t lower = lower_of(from);
-        bool ok = true;
-        while (ok && from < to) {
-            const int64_t upper = it == nonempty.end() ? no_prefix : int64_t{*it};
-            const zorva_prefix end = upper == no_prefix ? to : std::min(to, static_cast<zorva_prefix>(upper));
-            ok = empty_valid(table, from, end, lower, upper);
-            if (end == to)
-                break;
-            lower = upper;
-            from = end + 1;
-            ++it;
+    for (int64_t i = 0; i < count; i++) {
+        const stretch &s = all[static_cast<size_t>(i)];
+        bool ok;
+        if (s.first_nonempty == no_prefix) {
+            ok = empty_valid(table, s.from, s.to, below[i], above[i]);
+        } else {
+            const auto first = static_cast<zorva_prefix>(s.first_nonempty);
+            const auto last = static_cast<zorva_prefix>(s.last_nonempty);
+            ok = empty_valid(table, s.from, first, below[i], first) &&
+                 empty_valid(table, last + 1, s.to, last, above[i]);
         }
         sound = sound && ok;
     }

@@ -266,7 +266,8 @@ status reader::head(char *out, size_t bytes)
     return status::ok;
 }
 
-status reader::fill(const std::vector<part> &parts, int threads, const progress_fn &progress)
+status reader::fill(const std::vector<part> &parts, int threads, const progress_fn &progress,
+                    const placed_fn &placed)
 {
     const uint64_t image_bytes = total_bytes(parts);
     const status found = find_pieces(image_bytes);
@@ -282,13 +283,19 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
     const auto put = [&](size_t i, libdeflate_decompressor *d) {
         const piece &pc = pieces_[i];
         const unsigned char *in = file_->data + pc.file_at;
+        const auto done = [&] {
+            if (placed)
+                placed(pc.image_at, pc.image_bytes);
+        };
         if (!gzip_) {
             scatter(parts, pc.image_at, reinterpret_cast<const char *>(in), pc.image_bytes);
             drop_pages(in, pc.file_bytes);
+            done();
             return;
         }
         if (i == 0) {
             scatter(parts, 0, first_.data(), first_.size());
+            done();
             return;
         }
         bool ok;
@@ -306,7 +313,9 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
                 scatter(parts, pc.image_at, tmp.get(), pc.image_bytes);
         }
         drop_pages(in, pc.file_bytes);
-        if (!ok) {
+        if (ok) {
+            done();
+        } else {
             size_t seen = first_damaged.load();
             while (i < seen && !first_damaged.compare_exchange_weak(seen, i)) {
             }

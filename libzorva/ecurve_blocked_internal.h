@@ -32,6 +32,9 @@ using const_part = basic_part<const char>;
 
 // Called in image order as the image is complete up to `image_end` bytes.
 using progress_fn = std::function<void(uint64_t image_end)>;
+// Called on the thread that placed image bytes [image_at, image_at + bytes)
+// in the parts, while they are still in its cache; in any order.
+using placed_fn = std::function<void(uint64_t image_at, uint64_t bytes)>;
 
 enum class status {
     ok,
@@ -59,7 +62,8 @@ public:
     // damaged or not_mine. Only the members' frames are read.
     status holds(uint64_t bytes) { return find_pieces(bytes); }
     // Fills the parts, which start at image byte 0, with `threads` threads.
-    status fill(const std::vector<part> &parts, int threads, const progress_fn &progress);
+    status fill(const std::vector<part> &parts, int threads, const progress_fn &progress,
+                const placed_fn &placed = {});
     // The file offset of the damaged member after status::damaged.
     uint64_t damaged_at() const { return damaged_at_; }
 

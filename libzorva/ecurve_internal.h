@@ -133,6 +133,40 @@ std::string zorva_ecurve_record_text(const struct stat &st, uint64_t words);
 zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads,
                                     const zorva_ecurve_record_place *records = nullptr);
 
+/* The check of zorva_ecurve_table_valid done stretch by stretch, so that a
+ * load can check each stretch of the table while it is still in the cache:
+ * add() on any thread once entries [from, to) are in place (stretches do
+ * not overlap), then finish() covers what no stretch did and confirms the
+ * whole. Accepts exactly what zorva_ecurve_table_valid accepts. */
+#include <mutex>
+#include <vector>
+
+class zorva_ecurve_table_check {
+public:
+    explicit zorva_ecurve_table_check(const zorva_ecurve *ecurve);
+    void add(zorva_prefix from, zorva_prefix to);
+    bool finish(int threads);
+
+    /* What a stretch's entries say on their own. */
+    struct stretch {
+        zorva_prefix from, to;
+        bool summarized = false;
+        bool sound = true; /* between its first and last non-empty prefix */
+        int64_t first_nonempty = -1, last_nonempty = -1;
+        size_t first_word = 0, words_end = 0; /* the range of words they cover */
+    };
+
+private:
+    const struct zorva_ecurve_pfxtable *table_;
+    size_t words_;
+    std::mutex mutex_;
+    std::vector<stretch> done_;
+};
+
+/* The checks of zorva_ecurve_check_image with the table's stretches that a
+ * load has checked already. */
+int zorva_ecurve_check_loaded(zorva_ecurve *ecurve, int threads, zorva_ecurve_table_check &table);
+
 #ifdef __cplusplus
 #include "owner_internal.h"
 

@@ -29,6 +29,7 @@ constexpr double last_prefix = ZORVA_PREFIX_COUNT - 1;
 constexpr size_t block_bytes = 384 * 1024;
 static_assert(block_bytes % sizeof(pfxtable) == 0);
 constexpr size_t alphabet_bytes = ZORVA_ALPHABET_SIZE;
+constexpr size_t table_bytes = size_t{ZORVA_PREFIX_COUNT} * sizeof(pfxtable);
 constexpr zorva_prefix no_prefix = ZORVA_PREFIX_COUNT;
 // A binary load first makes room for this many suffixes (8 MB), then
 // doubles it while more arrive.
@@ -262,7 +263,7 @@ bool move_blocks(Byte *data, size_t bytes, Move move)
 template <typename Byte, typename Move>
 bool move_table(Byte *table, zorva_ecurve_progress *progress, Move move)
 {
-    return move_blocks(table, ZORVA_PREFIX_COUNT * sizeof(pfxtable), move, [&](size_t from, size_t to) {
+    return move_blocks(table, table_bytes, move, [&](size_t from, size_t to) {
         report_entries(progress, from / sizeof(pfxtable), to / sizeof(pfxtable));
     });
 }
@@ -468,7 +469,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file
     // The count is only a claim: the arrays wait until the file is known to
     // hold them.
     s = file.holds(sizeof head + n * (sizeof(zorva_suffix) + sizeof(zorva_family)) +
-                   ZORVA_PREFIX_COUNT * sizeof(pfxtable));
+                   table_bytes);
     not_mine = s == blocked::status::not_mine;
     if (s != blocked::status::ok) {
         if (!not_mine)
@@ -490,9 +491,22 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file
         {head, sizeof head},
         {reinterpret_cast<char *>(ecurve->suffixes), n * sizeof(zorva_suffix)},
         {reinterpret_cast<char *>(ecurve->families), n * sizeof(zorva_family)},
-        {reinterpret_cast<char *>(ecurve->prefixes), ZORVA_PREFIX_COUNT * sizeof(pfxtable)}};
+        {reinterpret_cast<char *>(ecurve->prefixes), table_bytes}};
     image_progress reports(progress, n, sizeof head);
-    s = file.fill(parts, threads, reports.callback());
+    // Each member's stretch of the table is checked as soon as it is in place.
+    zorva_ecurve_table_check table(ecurve.get());
+    const uint64_t table_at = sizeof head + n * (sizeof(zorva_suffix) + sizeof(zorva_family));
+    const auto placed = [&](uint64_t at, uint64_t bytes) {
+        const uint64_t lo = std::max(at, table_at), hi = std::min(at + bytes, table_at + table_bytes);
+        if (lo >= hi)
+            return;
+        // Entries that lie only partly in these bytes are left to finish().
+        const auto from = static_cast<zorva_prefix>((lo - table_at + sizeof(pfxtable) - 1) / sizeof(pfxtable));
+        const auto to = static_cast<zorva_prefix>((hi - table_at) / sizeof(pfxtable));
+        if (from < to)
+            table.add(from, to);
+    };
+    s = file.fill(parts, threads, reports.callback(), placed);
     not_mine = s == blocked::status::not_mine;
     if (not_mine)
         return nullptr;
@@ -500,7 +514,10 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file
         report_failure(s, __func__, file.damaged_at());
         return nullptr;
     }
-    return checked(std::move(ecurve), progress, threads);
+    if (zorva_ecurve_check_loaded(ecurve.get(), threads, table) != 0)
+        return nullptr;
+    report(progress, 100);
+    return ecurve.release();
 }
 
 // The binary image as gzip members deflated on `threads` threads.
@@ -515,7 +532,7 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress, in
         {head, sizeof head},
         {reinterpret_cast<const char *>(ecurve->suffixes), n * sizeof(zorva_suffix)},
         {reinterpret_cast<const char *>(ecurve->families), n * sizeof(zorva_family)},
-        {reinterpret_cast<const char *>(ecurve->prefixes), ZORVA_PREFIX_COUNT * sizeof(pfxtable)}};
+        {reinterpret_cast<const char *>(ecurve->prefixes), table_bytes}};
     image_progress reports(progress, n, 0);
     // The members are written on whichever thread deflated them: their
     // failure's errno is carried to this one, which reports it.
@@ -558,13 +575,10 @@ void close_after_failure(zorva_io_stream *stream)
     zorva_error_hold(held);
 }
 
-} // namespace
-
-int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table)
+// The rest of an image's checks after the table's, then its gap index:
+// letters 20 to 31 would index past the substitution tables' letters.
+int finish_image(zorva_ecurve *ecurve, int threads)
 {
-    if (check_table && !zorva_ecurve_table_valid_on(ecurve, threads))
-        return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
-    // Letters 20 to 31 would index past the substitution tables' letters.
     const zorva_suffix *suffixes = ecurve->suffixes;
     const size_t n = ecurve->suffix_count;
     constexpr size_t piece = size_t{1} << 20;
@@ -575,6 +589,23 @@ int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table
     if (!letters)
         return zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
     return zorva_ecurve_index_gaps(ecurve);
+}
+
+} // namespace
+
+int zorva_ecurve_check_loaded(zorva_ecurve *ecurve, int threads, zorva_ecurve_table_check &table)
+{
+    if (!table.finish(threads))
+        return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
+    return finish_image(ecurve, threads);
+}
+
+int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table)
+{
+    if (!check_table)
+        return finish_image(ecurve, threads);
+    zorva_ecurve_table_check table(ecurve);
+    return zorva_ecurve_check_loaded(ecurve, threads, table);
 }
 
 zorva_ecurve *zorva_ecurve_load_binary_head(zorva_io_stream *stream)

@@ -722,6 +722,36 @@ TEST(EcurveBlocked, RefusesADamagedMemberNamingTheFile)
     EXPECT_NE(std::string(zorva_errmsg).find(path), std::string::npos) << zorva_errmsg;
 }
 
+// A load checks each member's stretch of the table as it inflates it; an
+// entry that lies across two members, or next to where they meet, is
+// checked all the same.
+TEST(EcurveBlocked, RefusesATableWrongWhereMembersMeet)
+{
+    const zorva_ecurve_ptr ecurve = build(words_at({{100, 3}, {200, 1}, {300000, 2}}, 5));
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string path = dir.file("e.gz");
+    // The table starts a member of its own; of the members that follow, one
+    // starts inside an entry and one at an entry's start.
+    for (size_t member : {size_t{20}, size_t{51}}) {
+        // The entry holding the member's first byte, and the one before.
+        const size_t across = member * blocked::member_bytes / 6;
+        for (size_t entry : {across - 1, across}) {
+            SCOPED_TRACE(entry);
+            zorva_ecurve_pfxtable &e = ecurve->prefixes[entry];
+            const zorva_ecurve_pfxtable saved = e;
+            e.next = 1; // an edge entry above the last word points nowhere
+            ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()), 0);
+            e = saved;
+            EXPECT_EQ(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()), nullptr);
+            expect_error(ZORVA_EINVAL, path + ": corrupt ecurve prefix table");
+        }
+    }
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()), 0);
+    const zorva_ecurve_ptr loaded(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()));
+    expect_same(ecurve.get(), loaded.get());
+}
+
 // A mapped ecurve answers as a loaded one; files that are not uncompressed
 // sound ecurves are refused with the file named.
 TEST(EcurveMmap, MapsTheUncompressedFileAndRefusesOthers)

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <malloc.h>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -280,6 +282,18 @@ TEST(EcurveTable, CheckRefusesEveryInconsistency)
     EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
 }
 
+// Adds a random non-zero amount to field 0 (prev, or the low half of
+// first), 1 (next, or the high half) or 2 (count) of the entry.
+void change_field(zorva_ecurve_pfxtable &entry, size_t field, std::mt19937_64 &rng)
+{
+    const uint16_t bump = static_cast<uint16_t>(1 + rng() % 65535);
+    switch (field) {
+    case 0: entry.prev = static_cast<uint16_t>(entry.prev + bump); break;
+    case 1: entry.next = static_cast<uint16_t>(entry.next + bump); break;
+    default: entry.count = static_cast<uint16_t>(entry.count + bump); break;
+    }
+}
+
 // Building writes the only sound table for given arrays, so changing any
 // one field of any one entry must be refused, on one thread or several:
 // tried at the stored prefixes and their neighbours, where the distances
@@ -305,12 +319,7 @@ TEST(EcurveTable, CheckRefusesAnyOneChangedEntry)
     for (size_t i = 0; i < places.size(); i++) {
         zorva_ecurve_pfxtable &entry = ecurve->prefixes[places[i]];
         const zorva_ecurve_pfxtable saved = entry;
-        const uint16_t bump = static_cast<uint16_t>(1 + rng() % 65535);
-        switch (i % 3) {
-        case 0: entry.prev = static_cast<uint16_t>(entry.prev + bump); break;
-        case 1: entry.next = static_cast<uint16_t>(entry.next + bump); break;
-        default: entry.count = static_cast<uint16_t>(entry.count + bump); break;
-        }
+        change_field(entry, i % 3, rng);
         if (zorva_ecurve_table_valid_on(ecurve.get(), 2 + static_cast<int>(i % 3)) && ++accepted <= 5)
             ADD_FAILURE() << "a change at prefix " << places[i] << " passed";
         entry = saved;
@@ -318,6 +327,65 @@ TEST(EcurveTable, CheckRefusesAnyOneChangedEntry)
     EXPECT_EQ(accepted, 0) << "of " << places.size();
     for (int threads : {1, 3, 8})
         EXPECT_TRUE(zorva_ecurve_table_valid_on(ecurve.get(), threads)) << threads;
+}
+
+// A load checks the table in stretches, in whatever order its threads place
+// them, with gaps left for the end: it must refuse exactly what the whole
+// check refuses, also when a stretch ends at, just before or just after the
+// changed entry, and accept the sound table however it is cut.
+TEST(EcurveTable, CheckInStretchesRefusesAnyOneChangedEntry)
+{
+    const std::vector<stored_word> words = varied_words();
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    std::vector<zorva_prefix> places = {0, 1, last_prefix};
+    for (size_t i = 0; i < words.size(); i += words.size() / 3)
+        for (int64_t d : {-65535, -1, 0, 1, 65536})
+            if (words[i].prefix + d >= 0 && words[i].prefix + d < int64_t{ZORVA_PREFIX_COUNT})
+                places.push_back(static_cast<zorva_prefix>(words[i].prefix + d));
+    places.push_back(30000000); // inside the long gap, where both distances are capped
+    std::mt19937_64 rng(5);
+    // Stretches that start at the place, end just after it, hold it with an
+    // entry on each side, or are cut only at random; every third one is
+    // left to finish(). They are added from three threads.
+    const auto check_in_stretches = [&](zorva_prefix place, int cut, int threads) {
+        std::vector<zorva_prefix> cuts = {0, ZORVA_PREFIX_COUNT};
+        if (cut == 0)
+            cuts.push_back(place);
+        else if (cut == 1)
+            cuts.push_back(place + 1);
+        else if (cut == 2)
+            cuts.insert(cuts.end(), {place > 0 ? place - 1 : 0, std::min(place + 2, ZORVA_PREFIX_COUNT)});
+        for (int i = 0; i < 4; i++)
+            cuts.push_back(static_cast<zorva_prefix>(rng() % ZORVA_PREFIX_COUNT));
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        zorva_ecurve_table_check check(ecurve.get());
+        std::vector<std::thread> adders;
+        for (size_t t = 0; t < 3; t++)
+            adders.emplace_back([&, t] {
+                for (size_t k = t; k + 1 < cuts.size(); k += 3)
+                    if (k % 3 != 2)
+                        check.add(cuts[k], cuts[k + 1]);
+            });
+        for (std::thread &a : adders)
+            a.join();
+        return check.finish(threads);
+    };
+    int accepted = 0;
+    for (size_t i = 0; i < places.size(); i++) {
+        zorva_ecurve_pfxtable &entry = ecurve->prefixes[places[i]];
+        const zorva_ecurve_pfxtable saved = entry;
+        change_field(entry, i % 3, rng);
+        for (int cut : {static_cast<int>(i % 4), static_cast<int>((i + 2) % 4)})
+            if (check_in_stretches(places[i], cut, 1 + static_cast<int>(i % 3)) && ++accepted <= 5)
+                ADD_FAILURE() << "a change at prefix " << places[i] << " passed, cut " << cut;
+        entry = saved;
+    }
+    EXPECT_EQ(accepted, 0) << "of " << 2 * places.size();
+    for (zorva_prefix place : {zorva_prefix{0}, words[0].prefix, words.back().prefix, last_prefix})
+        for (int cut = 0; cut < 4; cut++)
+            EXPECT_TRUE(check_in_stretches(place, cut, 2)) << place << " cut " << cut;
 }
 
 } // namespace
