@@ -4,7 +4,10 @@
 #include "io_internal.h"
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -29,6 +32,36 @@ size_t flat_index(const zorva_matrix *m, unsigned long row, unsigned long col)
 size_t element_count(const zorva_matrix *m)
 {
     return m->rows * m->cols;
+}
+
+bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A value line as sscanf's "%lf" reads it. Model files hold hundreds of
+// thousands of lines of one plain decimal number each, which from_chars
+// reads many times faster and rounds as strtod does; every other line, and
+// every line under a locale whose decimal point is not '.', goes to sscanf.
+bool read_value(const char *line, bool plain_point, double &value)
+{
+    if (plain_point) {
+        const char *from = line;
+        while (is_space(*from))
+            from++;
+        const char *to = from;
+        while ((*to >= '0' && *to <= '9') || *to == '.' || *to == '-' || *to == '+' || *to == 'e' || *to == 'E')
+            to++;
+        const char *rest = to;
+        while (is_space(*rest))
+            rest++;
+        if (*rest == '\0' && to > from) {
+            const std::from_chars_result r = std::from_chars(from, to, value);
+            if (r.ec == std::errc() && r.ptr == to)
+                return true;
+        }
+    }
+    return std::sscanf(line, "%lf", &value) == 1;
 }
 
 } // namespace
@@ -106,9 +139,10 @@ zorva_matrix *zorva_matrix_loads(zorva_io_stream *stream)
         return nullptr;
     }
     size_t room = 0;
+    const bool plain_point = std::strcmp(std::localeconv()->decimal_point, ".") == 0;
     for (size_t i = 0; i < count; ++i) {
         double value;
-        if (!zorva_io_gets(line, sizeof line, stream) || std::sscanf(line, "%lf", &value) != 1) {
+        if (!zorva_io_gets(line, sizeof line, stream) || !read_value(line, plain_point, value)) {
             zorva_errorf(ZORVA_EINVAL, "invalid value or EOF");
             return nullptr;
         }

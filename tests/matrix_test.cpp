@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -179,6 +180,35 @@ TEST(Matrix, LoadAcceptsTolerantText)
         ASSERT_NE(m, nullptr) << zorva_errmsg;
         EXPECT_EQ(dims(m.get()), std::make_pair(c.rows, c.cols));
         EXPECT_EQ(flat(m.get()), c.values);
+    }
+}
+
+// Every value line gives the double that sscanf's "%lf" gives, bit for bit:
+// the digits of model files with and without exponents, the shortest and
+// longest roundings, what overflows or underflows, and the forms only
+// strtod knows (a leading plus, hexadecimal, inf, nan, a dangling exponent).
+TEST(Matrix, LoadReadsEveryValueAsScanfDoes)
+{
+    const char *lines[] = {
+        "5.373561", "-0", "0", "-2.250000", "1e+05", "1E-05", "123456789012345678901234567890",
+        "0.1", "2.2250738585072011e-308", "4.9406564584124654e-324", "1.7976931348623157e308",
+        "0.30000000000000004441", "9007199254740993", ".5", "5.", "1e400", "-1e400", "1e-400",
+        "+1.5", "0x1p3", "inf", "-nan", "1.5e", "1.5e+", "1-2", "  7.25  ", "3\r",
+    };
+    std::string text = "[";
+    text.append(std::to_string(std::size(lines))).append(", 1]\n");
+    for (const char *line : lines)
+        text.append(line).append("\n");
+    TempDir dir;
+    write_file(dir.file("m"), text);
+    Matrix m(zorva_matrix_load(ZORVA_IO_GZIP, "%s", dir.file("m").c_str()));
+    ASSERT_NE(m, nullptr) << zorva_errmsg;
+    const std::vector<double> got = flat(m.get());
+    ASSERT_EQ(got.size(), std::size(lines));
+    for (size_t i = 0; i < got.size(); i++) {
+        double want = 0;
+        ASSERT_EQ(std::sscanf(lines[i], "%lf", &want), 1) << lines[i];
+        EXPECT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << lines[i] << ": " << got[i] << " for " << want;
     }
 }
 
