@@ -552,7 +552,7 @@ bool zorva_ecurve_table_check::finish(int threads)
     return sound;
 }
 
-int zorva_ecurve_index_gaps(zorva_ecurve *ecurve)
+int zorva_ecurve_index_gaps(zorva_ecurve *ecurve, int threads)
 {
     std::free(ecurve->gaps);
     ecurve->gaps = nullptr;
@@ -565,35 +565,42 @@ int zorva_ecurve_index_gaps(zorva_ecurve *ecurve)
     const pfxtable *table = ecurve->prefixes;
     constexpr zorva_prefix none = ZORVA_PREFIX_COUNT;
     constexpr zorva_prefix span = ZORVA_ECURVE_GAP_SPAN, spans = ZORVA_ECURVE_GAP_SPANS;
-    // The last non-empty prefix of span s - 1 is found from its last entry
-    // in at most two steps, as a lookup finds it; else the one before.
-    zorva_prefix below = none;
+    // What the entries at each span's borders tell, on all threads: in a
+    // mapped table every one of them is a page read for the first time. The
+    // last non-empty prefix of span s - 1 is found from its last entry in at
+    // most two steps, as a lookup finds it, and the first of span s + 1 from
+    // its first entry; where they do not tell, the nearest one further away
+    // is carried below.
+#pragma omp parallel for num_threads(threads) schedule(static)
     for (zorva_prefix s = 0; s < spans; s++) {
+        gaps->below[s] = none;
         if (s > 0) {
             const zorva_prefix end = s * span - 1;
             const pfxtable e = table[end];
             if (is_nonempty(e.count))
-                below = end;
+                gaps->below[s] = end;
             else if (e.prev != 0 && e.prev < ZORVA_ECURVE_MAX_DIST)
-                below = end - e.prev;
+                gaps->below[s] = end - e.prev;
             else if (e.prev == ZORVA_ECURVE_MAX_DIST && is_nonempty(table[end - e.prev].count))
-                below = end - e.prev;
+                gaps->below[s] = end - e.prev;
         }
-        gaps->below[s] = below;
-    }
-    zorva_prefix above = none;
-    for (zorva_prefix s = spans; s-- > 0;) {
+        gaps->above[s] = none;
         const zorva_prefix start = (s + 1) * span;
         if (start < ZORVA_PREFIX_COUNT) {
             const pfxtable e = table[start];
             const zorva_prefix hop = start + e.next;
             if (is_nonempty(e.count))
-                above = start;
+                gaps->above[s] = start;
             else if (e.next != 0 && (e.next < ZORVA_ECURVE_MAX_DIST || is_nonempty(table[hop].count)))
-                above = hop;
+                gaps->above[s] = hop;
         }
-        gaps->above[s] = above;
     }
+    for (zorva_prefix s = 1; s < spans; s++)
+        if (gaps->below[s] == none)
+            gaps->below[s] = gaps->below[s - 1];
+    for (zorva_prefix s = spans - 1; s-- > 0;)
+        if (gaps->above[s] == none)
+            gaps->above[s] = gaps->above[s + 1];
     ecurve->gaps = gaps;
     return 0;
 }

@@ -69,9 +69,9 @@ struct zorva_ecurve_gaps {
     zorva_prefix above[ZORVA_ECURVE_GAP_SPANS];
 };
 
-/* Builds the gap index of a finished, sound table (replacing any old one).
- * -1 after reporting ZORVA_ENOMEM. */
-int zorva_ecurve_index_gaps(zorva_ecurve *ecurve);
+/* Builds the gap index of a finished, sound table (replacing any old one),
+ * with up to `threads` threads. -1 after reporting ZORVA_ENOMEM. */
+int zorva_ecurve_index_gaps(zorva_ecurve *ecurve, int threads = 1);
 
 /* True when the prefix table is exactly what building from the arrays would
  * give: every lookup then stays inside the arrays and the table. */
@@ -97,8 +97,11 @@ void *zorva_ecurve_realloc_array(void *array, size_t bytes);
 
 /* The checks of a binary image just read or mapped, with up to `threads`
  * threads, and its gap index: 0, or -1 after reporting what is wrong. A
- * table already known sound (check_table false) is not read again. */
-int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table = true);
+ * table already known sound (check_table false) is not read again. With
+ * suffixes_from, the suffixes are copied from there (any alignment) into
+ * the ecurve's array as they are checked. */
+int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table = true,
+                             const void *suffixes_from = nullptr);
 
 /* zorva_ecurve_loadp of an already formatted path, with at most `threads`
  * threads for a binary file. */

@@ -69,7 +69,8 @@ void remember_sound(const zorva_ecurve_record_place &records, const struct stat 
 // every process mapping it uses the one copy in the page cache. The table
 // (packed entries) and the families (at an even offset) are used where they
 // lie; the suffixes, 4 bytes off their alignment after the header, are
-// copied: they take a small part of the file.
+// copied, on all threads as they are checked: they take a small part of the
+// file.
 zorva_ecurve *ecurve_map(const char *path, int threads, const zorva_ecurve_record_place *records)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -126,19 +127,18 @@ zorva_ecurve *ecurve_map(const char *path, int threads, const zorva_ecurve_recor
         return nullptr;
     ecurve->suffix_count = n;
     if (n > 0) {
-        ecurve->suffixes = static_cast<zorva_suffix *>(std::malloc(n * sizeof(zorva_suffix)));
+        ecurve->suffixes = static_cast<zorva_suffix *>(zorva_ecurve_realloc_array(nullptr, n * sizeof(zorva_suffix)));
         if (!ecurve->suffixes) {
             zorva_error(ZORVA_ENOMEM);
             return nullptr;
         }
-        std::memcpy(ecurve->suffixes, bytes + header_bytes, n * sizeof(zorva_suffix));
     }
     const unsigned char *families = bytes + header_bytes + n * sizeof(zorva_suffix);
     ecurve->families = reinterpret_cast<zorva_family *>(const_cast<unsigned char *>(families));
     ecurve->prefixes = reinterpret_cast<pfxtable *>(
         const_cast<unsigned char *>(families + n * sizeof(zorva_family)));
     const bool known = records && remembered_sound(*records, st, n);
-    if (zorva_ecurve_check_image(ecurve.get(), threads, !known) != 0) {
+    if (zorva_ecurve_check_image(ecurve.get(), threads, !known, bytes + header_bytes) != 0) {
         if (zorva_errno == ZORVA_EINVAL)
             zorva_errorf(ZORVA_EINVAL, "can't map \"%s\": %s", path, std::string(zorva_errmsg).c_str());
         return nullptr;

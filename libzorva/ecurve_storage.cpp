@@ -576,19 +576,25 @@ void close_after_failure(zorva_io_stream *stream)
 }
 
 // The rest of an image's checks after the table's, then its gap index:
-// letters 20 to 31 would index past the substitution tables' letters.
-int finish_image(zorva_ecurve *ecurve, int threads)
+// letters 20 to 31 would index past the substitution tables' letters. The
+// suffixes are copied from copy_from first, piece by piece, where given.
+int finish_image(zorva_ecurve *ecurve, int threads, const void *copy_from)
 {
-    const zorva_suffix *suffixes = ecurve->suffixes;
+    zorva_suffix *suffixes = ecurve->suffixes;
+    const auto *from = static_cast<const char *>(copy_from);
     const size_t n = ecurve->suffix_count;
     constexpr size_t piece = size_t{1} << 20;
     bool letters = true;
 #pragma omp parallel for num_threads(threads) reduction(&& : letters)
-    for (size_t at = 0; at < n; at += piece)
-        letters = letters && zorva_ecurve_suffixes_valid(suffixes + at, suffixes + std::min(n, at + piece));
+    for (size_t at = 0; at < n; at += piece) {
+        const size_t end = std::min(n, at + piece);
+        if (from)
+            std::memcpy(suffixes + at, from + at * sizeof(zorva_suffix), (end - at) * sizeof(zorva_suffix));
+        letters = letters && zorva_ecurve_suffixes_valid(suffixes + at, suffixes + end);
+    }
     if (!letters)
         return zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
-    return zorva_ecurve_index_gaps(ecurve);
+    return zorva_ecurve_index_gaps(ecurve, threads);
 }
 
 } // namespace
@@ -597,15 +603,14 @@ int zorva_ecurve_check_loaded(zorva_ecurve *ecurve, int threads, zorva_ecurve_ta
 {
     if (!table.finish(threads))
         return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
-    return finish_image(ecurve, threads);
+    return finish_image(ecurve, threads, nullptr);
 }
 
-int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table)
+int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table, const void *suffixes_from)
 {
-    if (!check_table)
-        return finish_image(ecurve, threads);
-    zorva_ecurve_table_check table(ecurve);
-    return zorva_ecurve_check_loaded(ecurve, threads, table);
+    if (check_table && !zorva_ecurve_table_valid_on(ecurve, threads))
+        return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
+    return finish_image(ecurve, threads, suffixes_from);
 }
 
 zorva_ecurve *zorva_ecurve_load_binary_head(zorva_io_stream *stream)

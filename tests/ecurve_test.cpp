@@ -114,6 +114,10 @@ TEST(EcurveLookup, GapIndexAnswersAsTheWalk)
         const zorva_ecurve_ptr ecurve = build(words);
         ASSERT_TRUE(ecurve) << zorva_errmsg;
         ASSERT_NE(ecurve->gaps, nullptr);
+        // A load builds the index on several threads: the same index.
+        const zorva_ecurve_gaps built = *ecurve->gaps;
+        ASSERT_EQ(zorva_ecurve_index_gaps(ecurve.get(), 5), 0);
+        EXPECT_EQ(std::memcmp(&built, ecurve->gaps, sizeof built), 0);
         std::vector<zorva_word> probes = probe_words(words, 3000, 6);
         for (const auto &[stored, count] : layout) {
             for (int64_t d : {int64_t{hop} - 1, int64_t{hop}, int64_t{hop} + 1, int64_t{span} + 1,
