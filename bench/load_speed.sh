@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Start-up of a database and storing of its ecurves, whole processes side by
-# side (hyperfine when installed: apt-get install hyperfine), with the
-# database's ecurves in three forms:
+# Start-up of a database and storing of its ecurves, whole processes run in
+# turn round after round (bench/rounds.py: medians of wall, user and system
+# time), with the database's ecurves in three forms:
 #   single   one zlib gzip member per file, as databases were written before
 #   blocked  gzip members carrying their sizes, as they are written now
 #   plain    uncompressed (zorva-makedb -u), loaded and mapped (-M)
@@ -10,9 +10,11 @@
 # uncompressed images, all from the page cache. The mapped runs after the
 # first find the tables' check remembered (a record in /dev/shm). Storing is ecurve_file store
 # of one uncompressed ecurve (load included) at 8 and 1 threads, next to
-# gzip -1 of the same image.
+# gzip -1 of the same image. Given an earlier build (BEFORE_BUILD_DIR, for
+# example a copy of build/release made before a change), every zorva
+# start-up runs with both, side by side in the same rounds.
 #
-#   bench/load_speed.sh [DBDIR] [BUILD_DIR] [RUNS]
+#   bench/load_speed.sh [DBDIR] [BUILD_DIR] [RUNS] [BEFORE_BUILD_DIR]
 #       (defaults /work/perfdb/db if present else a database built from the
 #       demo proteins, build/release, 5)
 set -euo pipefail
@@ -20,6 +22,7 @@ cd "$(dirname "$0")/.."
 db=${1:-/work/perfdb/db}
 build=${2:-build/release}
 runs=${3:-5}
+before=${4:-}
 bin=$build/bin
 model=data/model
 
@@ -46,43 +49,45 @@ ls -l "$work"/*/fwd.ecurve "$work"/*/rev.ecurve
 words=$(od -An -t u8 -j 20 -N 8 "$work/plain/fwd.ecurve" | tr -d ' ')
 echo "fwd.ecurve holds $words words; $(nproc) cores"
 
+# Each start-up with a build's programs and its own library, whatever its run
+# path says (a copied build still names the directory it was built in).
 start=()
-for d in single blocked plain; do
+add_start() { # LABEL BUILD_DIR OPTIONS FORM
+    start+=("$4 $3$1=LD_LIBRARY_PATH=$2/lib $2/bin/zorva-prot $3 -P 0 $work/$4 $model $work/empty.fasta")
+}
+for form in single blocked plain; do
     for t in 8 1; do
-        start+=("$bin/zorva-prot -P 0 -t $t $work/$d $model $work/empty.fasta")
+        [ -n "$before" ] && add_start " (before)" "$before" "-t $t" $form
+        add_start "" "$build" "-t $t" $form
     done
 done
-start+=("$bin/zorva-prot -M -P 0 -t 8 $work/plain $model $work/empty.fasta")
-read_only=("cat $work/plain/fwd.ecurve $work/plain/rev.ecurve"
-           "gzip -dc $work/single/fwd.ecurve $work/single/rev.ecurve"
-           "gzip -dc $work/blocked/fwd.ecurve $work/blocked/rev.ecurve")
+for t in 8 1; do
+    [ -n "$before" ] && add_start " (before)" "$before" "-M -t $t" plain
+    add_start "" "$build" "-M -t $t" plain
+done
+start+=("plain -M -t 8, passive waiting=OMP_WAIT_POLICY=passive $bin/zorva-prot -M -t 8 -P 0 $work/plain $model $work/empty.fasta")
+read_only=("cat=cat $work/plain/fwd.ecurve $work/plain/rev.ecurve"
+           "gzip -dc single=gzip -dc $work/single/fwd.ecurve $work/single/rev.ecurve"
+           "gzip -dc blocked=gzip -dc $work/blocked/fwd.ecurve $work/blocked/rev.ecurve")
 if command -v igzip >/dev/null; then
-    read_only+=("igzip -dc $work/single/fwd.ecurve $work/single/rev.ecurve"
-                "igzip -dc $work/blocked/fwd.ecurve $work/blocked/rev.ecurve")
+    read_only+=("igzip -dc single=igzip -dc $work/single/fwd.ecurve $work/single/rev.ecurve"
+                "igzip -dc blocked=igzip -dc $work/blocked/fwd.ecurve $work/blocked/rev.ecurve")
 fi
-store=("env OMP_NUM_THREADS=8 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
-       "env OMP_NUM_THREADS=1 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
-       "env OMP_NUM_THREADS=8 $bin/ecurve_file load $work/plain/fwd.ecurve"
-       "gzip -1 -c $work/plain/fwd.ecurve")
+store=("store -t 8=OMP_NUM_THREADS=8 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
+       "store -t 1=OMP_NUM_THREADS=1 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
+       "load alone=OMP_NUM_THREADS=8 $bin/ecurve_file load $work/plain/fwd.ecurve"
+       "gzip -1=gzip -1 -c $work/plain/fwd.ecurve")
 
-measure() {
-    if command -v hyperfine >/dev/null; then
-        hyperfine -N --warmup 1 --runs "$runs" --output=null --style basic "$@" 2>&1 |
-            grep -vE '^ *(Range|$)'
-    else
-        for c in "$@"; do
-            for _ in $(seq "$runs"); do
-                /usr/bin/time -f "%e s %M KB  $c" $c > /dev/null
-            done
-        done
-    fi
-}
-echo "== start-up (load of both ecurves, empty input)"
-measure "${start[@]}"
+# Written out and settled: a mapping remembers the check of files unchanged
+# for two seconds.
+sync
+sleep 3
+echo "== start-up (load of both ecurves, empty input), $runs rounds"
+python3 bench/rounds.py "$runs" "${start[@]}"
 echo "== reading the same files"
-measure "${read_only[@]}"
+python3 bench/rounds.py "$runs" "${read_only[@]}"
 echo "== storing one ecurve (uncompressed load included; the load alone last but one)"
-measure "${store[@]}"
+python3 bench/rounds.py "$runs" "${store[@]}"
 
 # Four runs at once on the uncompressed database, loaded and mapped: the
 # proportional set size of each (shared pages divided among the processes

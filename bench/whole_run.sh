@@ -3,9 +3,11 @@
 # included, beside DIAMOND blastx --fast (Debian diamond-aligner) against the
 # same training proteins with the same threads: the database as zorva-makedb
 # writes it (gzip members, loaded), and uncompressed and mapped (-M).
-# hyperfine (apt-get install hyperfine) runs the commands in turn.
+# bench/rounds.py runs the commands in turn, round after round (RUNS, default
+# 5), and gives the medians. Given an earlier build (BEFORE_BUILD_DIR), its
+# zorva runs side by side with this build's.
 #
-#   bench/whole_run.sh [BUILD_DIR [DATADIR [THREADS]]]
+#   bench/whole_run.sh [BUILD_DIR [DATADIR [THREADS [BEFORE_BUILD_DIR]]]]
 #
 # DATADIR is a directory written by bench/make_perf_data.py with its db/
 # (default /work/perfdb, else one is generated, about a minute).
@@ -14,10 +16,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 data=${2:-/work/perfdb}
 threads=${3:-8}
+before=${4:-}
 bin=$build/bin
 model=data/model
 command -v diamond >/dev/null || { echo "needs diamond (apt-get install diamond-aligner)" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "needs hyperfine (apt-get install hyperfine)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if [ ! -f "$data/db/fwd.ecurve" ]; then
@@ -38,7 +40,13 @@ diamond makedb --quiet --in "$data/train.fasta" -d "$work/train" >/dev/null
 sync
 sleep 3
 echo "$(grep -c '>' "$data/train.fasta") training proteins, $(grep -c '>' "$work/reads.fasta") reads, $threads threads, $(nproc --all) cores"
-hyperfine -N --warmup 1 --runs "${RUNS:-5}" --style basic \
-    "$bin/zorva-dna -P 0 -t $threads -p -o $work/z.csv $work/members $model $work/reads.fasta" \
-    "$bin/zorva-dna -M -P 0 -t $threads -p -o $work/z.csv $work/plain $model $work/reads.fasta" \
-    "diamond blastx --fast --quiet --threads $threads -d $work/train -q $work/reads.fasta -o $work/d.tsv"
+commands=()
+add_zorva() { # LABEL BUILD_DIR: the database as written, loaded, and mapped
+    local run="LD_LIBRARY_PATH=$2/lib $2/bin/zorva-dna -P 0 -t $threads -p -o $work/z.csv"
+    commands+=("zorva, gzip members loaded$1=$run $work/members $model $work/reads.fasta"
+               "zorva, uncompressed mapped$1=$run -M $work/plain $model $work/reads.fasta")
+}
+[ -n "$before" ] && add_zorva " (before)" "$before"
+add_zorva "" "$build"
+commands+=("DIAMOND blastx --fast=diamond blastx --fast --quiet --threads $threads -d $work/train -q $work/reads.fasta -o $work/d.tsv")
+python3 bench/rounds.py "${RUNS:-5}" "${commands[@]}"
