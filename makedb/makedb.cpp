@@ -13,6 +13,8 @@
 #include "tools/ppopts.h"
 #include "tools/staged_dir.h"
 
+#include <omp.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +47,7 @@ void make_opts(ppopts *o, const char *invocation)
     ppopts_add(o, 's', "sequences", "N",
                "Random sequences of length 2048 that calibration classifies; each shorter length gets as "
                "many letters (Default: 200000). Fewer calibrate faster and less exactly.");
-    ppopts_add(o, 't', "threads", "N", "Number of calibration threads (Default: all processors).");
+    ppopts_add(o, 't', "threads", "N", "Number of threads of the word collection, the store and the calibration (Default: all processors).");
     ppopts_add(o, 'u', "uncompressed", "",
                "Store the two ecurve files uncompressed (about 1.8 times the size), so that "
                "zorva-dna and zorva-prot can map them with -M.");
@@ -99,7 +101,11 @@ int main(int argc, char **argv)
             calibration.longest_sequences =
                 static_cast<size_t>(positive_int_option(optarg, "-s requires a positive integer"));
             break;
-        case 't': calibration.threads = positive_int_option(optarg, "-t requires a positive integer"); break;
+        case 't':
+            calibration.threads = positive_int_option(optarg, "-t requires a positive integer");
+            // The word collection and the store size their teams from OpenMP's limit.
+            omp_set_num_threads(calibration.threads);
+            break;
         case 'u': ecurve_type = ZORVA_IO_STDIO; break;
         default:
             return 1;

@@ -468,7 +468,7 @@ TEST(MakedbProgram, PrintsHelpAndVersion)
           std::string("-S --sparse Keep only the words that have a word of their own family beside them"),
           std::string("-r SEED --seed SEED Seed of the calibration's random sequences"),
           std::string("-s N --sequences N Random sequences of length 2048"),
-          std::string("-t N --threads N Number of calibration threads")})
+          std::string("-t N --threads N Number of threads of the word collection, the store and the calibration")})
         EXPECT_NE(words.find(expected), std::string::npos) << expected << "\nnot in\n" << help.out;
 
     // Too few arguments: the same help, but a failure.
