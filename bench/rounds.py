@@ -15,8 +15,8 @@ import sys
 import time
 
 
-def parse(spec):
-    label, command = spec.split("=", 1)
+def parse(argument):
+    label, command = argument.split("=", 1)
     words = shlex.split(command)
     env = dict(os.environ)
     while words and "=" in words[0] and not words[0].startswith(("/", ".")):
@@ -41,7 +41,7 @@ def run(words, env, devnull):
 
 def main():
     runs = int(sys.argv[1])
-    commands = [parse(spec) for spec in sys.argv[2:]]
+    commands = [parse(argument) for argument in sys.argv[2:]]
     times = {label: [] for label, _, _ in commands}
     devnull = os.open(os.devnull, os.O_RDWR)
     for round_ in range(runs + 1):
