@@ -127,6 +127,14 @@ int main(int argc, char **argv)
     owner<zorva_list, zorva_list_destroy> prot, reads;
     std::vector<double> seconds;
     digest d;
+    // The digest takes the family and score of either kind of result.
+    const auto add_results = [&d]<typename Result>(const zorva_list *list) {
+        for (int32_t i = 0; i < zorva_list_size(list); i++) {
+            Result res;
+            zorva_list_get(list, i, &res);
+            d.add(res.family, res.score);
+        }
+    };
     for (int r = 0; r < rounds; r++) {
         d = digest{};
         const double start = cpu_seconds();
@@ -134,19 +142,11 @@ int main(int argc, char **argv)
             if (dna) {
                 if (zorva_dnaclass_classify(dc.get(), s.c_str(), inout_ptr(reads)) != 0)
                     fail("classifying");
-                for (int32_t i = 0; i < zorva_list_size(reads.get()); i++) {
-                    zorva_dnaresult res;
-                    zorva_list_get(reads.get(), i, &res);
-                    d.add(res.family, res.score);
-                }
+                add_results.operator()<zorva_dnaresult>(reads.get());
             } else {
                 if (zorva_protclass_classify(pc.get(), s.c_str(), inout_ptr(prot)) != 0)
                     fail("classifying");
-                for (int32_t i = 0; i < zorva_list_size(prot.get()); i++) {
-                    zorva_protresult res;
-                    zorva_list_get(prot.get(), i, &res);
-                    d.add(res.family, res.score);
-                }
+                add_results.operator()<zorva_protresult>(prot.get());
             }
         }
         seconds.push_back(cpu_seconds() - start);
