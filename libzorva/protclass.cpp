@@ -690,6 +690,26 @@ void zorva_protclass_shuffle(char *seq, size_t len)
     }
 }
 
+int zorva_protclass_score_families(const zorva_protclass *pc, const char *seq, const zorva_family *families,
+                                   size_t count, double *scores)
+{
+    try {
+        // The classifier's own shuffle control keeps its scratch elsewhere:
+        // this may be called from its filter or trace.
+        thread_local control_scratch c;
+        c.passed.clear();
+        for (size_t i = 0; i < count; i++)
+            c.passed.push_back({families[i], 0.0});
+        if (score_alone(*pc, seq, c) != 0)
+            return -1;
+        for (size_t i = 0; i < count; i++)
+            scores[i] = c.scores.score_of(families[i]);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return zorva_error(ZORVA_ENOMEM);
+    }
+}
+
 int zorva_protclass_classify(const zorva_protclass *pc, const char *seq, zorva_list **results)
 {
     if (prepare_results(results) != 0)

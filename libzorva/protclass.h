@@ -85,6 +85,18 @@ ZORVA_API double zorva_protclass_controlled_score(double raw, double shuffled);
  * the characters themselves, so a sequence always gets the same shuffle. */
 ZORVA_API void zorva_protclass_shuffle(char *seq, size_t len);
 
+/* The scores of the count given families in a NUL-terminated sequence, as
+ * the shuffle control scores a shuffle: scores[i] becomes what an unfiltered
+ * classification of seq reports for families[i], 0 where seq reaches no
+ * neighbour of it. The filter, the trace and the shuffle control are not
+ * applied (the masker is), and the neighbours of other families are not
+ * scored, so a few families cost little more than the lookups. With
+ * zorva_protclass_shuffle and zorva_protclass_controlled_score, this gives
+ * the corrected score of a family without classifying the shuffle in full.
+ * Returns 0, or -1 after reporting an error. */
+ZORVA_API int zorva_protclass_score_families(const zorva_protclass *pc, const char *seq,
+                                             const zorva_family *families, size_t count, double *scores);
+
 /* Classifies a NUL-terminated sequence into *results, a list of struct
  * zorva_protresult: created when *results is null, else emptied and refilled.
  * Returns 0, or -1 after reporting an error (the list then stays with the

@@ -524,6 +524,52 @@ TEST(ProtclassTest, ShuffleControlDropsCompositionAloneAndKeepsHomology)
     EXPECT_EQ(traced_controlled, traced_plain);
 }
 
+// Scoring chosen families gives each exactly what an unfiltered
+// classification reports for it, whatever the classifier's filter, trace or
+// shuffle control, for any choice and order of families, and 0 for one the
+// sequence does not reach.
+TEST(ProtclassTest, ScoreFamiliesGivesTheUnfilteredScoreOfEachFamilyAsked)
+{
+    const std::string a = "WRLPNARNGYESCHLFIPPSDGRPVKFQVKQNPIFDGFIIASWGKLAFQVNYWMFTYCRV";
+    const std::string b = "MQIKNILVVCIGNICRSPMAEYLLKQQYPQLNIESAGISGHTRWEDCAKKLPQ";
+    std::vector<std::pair<std::string, zorva_family>> fwd_words, rev_words;
+    add_windows(a, 3, fwd_words, rev_words);
+    add_windows(b, 9, fwd_words, rev_words);
+    add_windows(a.substr(10, 30) + b.substr(5, 30), 6, fwd_words, rev_words);
+    ecurve_ptr fwd = make_ecurve(fwd_words), rev = make_ecurve(rev_words);
+    substmat_ptr m = make_substmat();
+    protclass_ptr plain = make_classifier(ZORVA_PROTCLASS_ALL, fwd, rev, m);
+    double threshold = 1e9; // passes nothing
+    protclass_ptr other = make_classifier(ZORVA_PROTCLASS_MAX, fwd, rev, m, at_least, &threshold);
+    zorva_protclass_set_shuffle_control(other.get(), true);
+    std::vector<trace_call> traced;
+    zorva_protclass_set_trace(other.get(), record_trace, &traced);
+
+    const std::vector<std::vector<zorva_family>> asked = {{}, {3}, {9, 3}, {3, 6, 9}, {6, 6}, {4, 9}, {200}};
+    std::string shuffled = a + b;
+    zorva_protclass_shuffle(shuffled.data(), shuffled.size());
+    for (const std::string &seq : {a, b, a + b, shuffled, std::string(a, 0, 17)}) {
+        const auto expected = by_family(classify(plain.get(), seq));
+        if (seq.size() == a.size() + b.size()) {
+            ASSERT_GE(expected.size(), 3u) << "the fixture should reach every family";
+        }
+        for (const zorva_protclass *pc : {plain.get(), other.get()})
+            for (const auto &families : asked) {
+                std::vector<double> scores(families.size(), -1.0);
+                ASSERT_EQ(zorva_protclass_score_families(pc, seq.c_str(), families.data(), families.size(),
+                                                         scores.data()),
+                          0)
+                    << zorva_errmsg;
+                for (size_t i = 0; i < families.size(); i++) {
+                    const auto it = expected.find(families[i]);
+                    EXPECT_EQ(scores[i], it == expected.end() ? 0.0 : it->second)
+                        << seq << ", family " << families[i];
+                }
+            }
+    }
+    EXPECT_TRUE(traced.empty());
+}
+
 TEST(ProtclassTest, ResultListIsReusedAcrossCalls)
 {
     ecurve_ptr fwd = make_ecurve({{Q, 9}});
