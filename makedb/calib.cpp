@@ -103,8 +103,6 @@ struct calib_inputs {
     std::vector<double> probs;
     owner<zorva_ecurve, zorva_ecurve_destroy> fwd, rev;
     owner<zorva_protclass, zorva_protclass_destroy> pc;
-    // Scores every family of a shuffled sequence, for the shuffle control.
-    owner<zorva_protclass, zorva_protclass_destroy> unfiltered;
 };
 
 int load_inputs(const char *alphabet, const char *dbdir, const char *modeldir, calib_inputs &in)
@@ -125,11 +123,7 @@ int load_inputs(const char *alphabet, const char *dbdir, const char *modeldir, c
         return -1;
     in.pc.reset(zorva_protclass_create(ZORVA_PROTCLASS_ALL, in.fwd.get(), in.rev.get(), in.substmat.get(),
                                        prot_filter, nullptr));
-    if (!in.pc)
-        return -1;
-    in.unfiltered.reset(
-        zorva_protclass_create(ZORVA_PROTCLASS_ALL, in.fwd.get(), in.rev.get(), in.substmat.get(), nullptr, nullptr));
-    return in.unfiltered ? 0 : -1;
+    return in.pc ? 0 : -1;
 }
 
 // The work: for each length, its random sequences split into fixed blocks.
@@ -190,8 +184,11 @@ struct block_worker {
     sampling::top_scores plain{0}, controlled{0};
     std::string seq, shuffled;
     zorva_list *results = nullptr;
-    zorva_list *shuffled_results = nullptr;
-    std::vector<double> shuffled_scores = std::vector<double>(size_t{1} << (8 * sizeof(zorva_family)), 0.0);
+    // The shuffle control's: the results it scores, their families, and
+    // what the shuffle scores for them.
+    std::vector<zorva_protresult> wanted;
+    std::vector<zorva_family> families;
+    std::vector<double> shuffled_scores;
 
     block_worker() = default;
     block_worker(const block_worker &) = delete;
@@ -199,47 +196,41 @@ struct block_worker {
     ~block_worker()
     {
         zorva_list_destroy(results);
-        zorva_list_destroy(shuffled_results);
     }
 };
 
 // Collects the corrected scores of the shuffle control, as the classifiers
 // compute them (zorva_protclass_set_shuffle_control), for the families in
-// w.results. The shuffle is classified only when some family's score could
-// still make the top scores: a correction never raises a score.
+// w.results. A correction never raises a score, so the shuffle is scored
+// only for the families whose score could still make the top scores, and
+// not at all when none could.
 int add_controlled(const calib_inputs &in, block_worker &w)
 {
     sampling::top_scores &top = w.controlled;
+    w.wanted.clear();
+    w.families.clear();
     const auto n = zorva_list_size(w.results);
-    bool wanted = false;
-    for (int32_t r = 0; r < n && !wanted; ++r) {
-        zorva_protresult res;
-        zorva_list_get(w.results, r, &res);
-        wanted = res.score > top.floor();
-    }
-    if (!wanted)
-        return 0;
-    w.shuffled = w.seq;
-    zorva_protclass_shuffle(w.shuffled.data(), w.shuffled.size());
-    if (zorva_protclass_classify(in.unfiltered.get(), w.shuffled.c_str(), &w.shuffled_results) != 0)
-        return -1;
-    const auto m = zorva_list_size(w.shuffled_results);
-    for (int32_t r = 0; r < m; ++r) {
-        zorva_protresult res;
-        zorva_list_get(w.shuffled_results, r, &res);
-        w.shuffled_scores[res.family] = res.score;
-    }
     for (int32_t r = 0; r < n; ++r) {
         zorva_protresult res;
         zorva_list_get(w.results, r, &res);
-        const double corrected = zorva_protclass_controlled_score(res.score, w.shuffled_scores[res.family]);
+        if (res.score > top.floor()) {
+            w.wanted.push_back(res);
+            w.families.push_back(res.family);
+        }
+    }
+    if (w.wanted.empty())
+        return 0;
+    w.shuffled = w.seq;
+    zorva_protclass_shuffle(w.shuffled.data(), w.shuffled.size());
+    w.shuffled_scores.resize(w.wanted.size());
+    if (zorva_protclass_score_families(in.pc.get(), w.shuffled.c_str(), w.families.data(), w.families.size(),
+                                       w.shuffled_scores.data()) != 0)
+        return -1;
+    for (size_t i = 0; i < w.wanted.size(); ++i) {
+        const zorva_protresult &res = w.wanted[i];
+        const double corrected = zorva_protclass_controlled_score(res.score, w.shuffled_scores[i]);
         if (prot_filter(nullptr, 0, res.family, corrected, nullptr))
             top.add(corrected);
-    }
-    for (int32_t r = 0; r < m; ++r) {
-        zorva_protresult res;
-        zorva_list_get(w.shuffled_results, r, &res);
-        w.shuffled_scores[res.family] = 0.0;
     }
     return 0;
 }
