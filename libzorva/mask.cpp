@@ -10,10 +10,19 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+// Each period's arithmetic must round as written (see the masking loops).
+#ifdef __clang__
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 namespace {
 
-constexpr int letters = 20;
-constexpr uint8_t neutral = letters; // code of every character outside the 20 letters
+constexpr int letters = zorva_mask_letters;
+constexpr uint8_t neutral = zorva_mask_neutral;
 constexpr char blosum_letters[] = "ARNDCQEGHILKMFPSTWYV";
 
 // BLOSUM62 in half-bit units, rows and columns in the order of blosum_letters.
@@ -69,16 +78,6 @@ double score_lambda()
 
 } // namespace
 
-struct zorva_masker_s {
-    zorva_mask_params params;
-    uint8_t codes[256];
-    // Emission ratio of a letter given the letter one period before it.
-    float ratio[letters + 1][letters + 1];
-    // Probability of entering the repeat state of period k + 1 from the
-    // background.
-    std::vector<double> start;
-};
-
 void zorva_mask_params_default(struct zorva_mask_params *params)
 {
     *params = {50, 0.005, 0.05, 0.9, 0.5};
@@ -109,17 +108,23 @@ zorva_masker *zorva_masker_create(const struct zorva_mask_params *params)
             m->codes[static_cast<unsigned char>(blosum_letters[a])] = static_cast<uint8_t>(a);
         const double lambda = score_lambda();
         for (int a = 0; a <= letters; a++)
-            for (int b = 0; b <= letters; b++)
-                m->ratio[a][b] = a < letters && b < letters ? static_cast<float>(std::exp(lambda * blosum62[a][b])) : 1.0f;
-        m->start.resize(static_cast<size_t>(p.max_period));
+            for (int b = 0; b < zorva_mask_ratio_stride; b++)
+                m->ratio[a][b] = b > letters                     ? 0.0f
+                                 : a < letters && b < letters ? static_cast<float>(std::exp(lambda * blosum62[a][b]))
+                                                              : 1.0f;
+        std::vector<double> start(static_cast<size_t>(p.max_period));
         double weight = 1.0, total = 0.0;
-        for (double &s : m->start) {
+        for (double &s : start) {
             s = weight;
             total += weight;
             weight *= p.period_decay;
         }
-        for (double &s : m->start)
+        for (double &s : start)
             s *= p.repeat_start / total;
+        m->enter.assign((start.size() + zorva_mask_lanes - 1) / zorva_mask_lanes * zorva_mask_lanes, 0.0f);
+        std::copy(start.begin(), start.end(), m->enter.begin());
+        m->kernel =
+            zorva_mask_kernel_runs(zorva_mask_kernel::avx2) ? zorva_mask_kernel::avx2 : zorva_mask_kernel::portable;
     } catch (const std::bad_alloc &) {
         delete m;
         return zorva_error(ZORVA_ENOMEM), nullptr;
@@ -143,55 +148,120 @@ namespace {
 // letter a, back[a] holds the ratios of a against the sequence read
 // backwards from position hi - 2, so that those of periods 1 to K lie side by
 // side at back[a] + hi - 1 - i. Each row ends in zeros where a period would
-// reach before the sequence's start, so that every position runs over all
-// periods, in blocks of `lanes`, without a test (the periods are padded to
-// whole blocks, with a start probability of zero). The rows cover one block
-// of positions at a time, so that their memory does not grow with the
-// sequence; the values are the same whatever the block.
-constexpr size_t lanes = 8;
+// reach before the sequence's start. The rows cover one block of positions at
+// a time, so that their memory does not grow with the sequence; the values
+// are the same whatever the block.
+//
+// Each period's recurrence is independent of the others, so the periods run
+// side by side in vector lanes, every lane doing the scalar arithmetic of its
+// period in the same order; the compiler may not contract a product and a sum
+// into one rounding (no target here enables fused multiply-add, and clang is
+// told so). A period that reaches before the sequence's start has a ratio of
+// zero: its forward value stays exactly zero and its backward value is only
+// ever multiplied by zero, so the groups of periods that all reach before the
+// start are skipped, which adds nothing but exact zeros to the sums. For the
+// same reason a sum starts from its first term instead of adding it to zero
+// (no term is -0), which saves a step of latency.
+constexpr size_t lanes = zorva_mask_lanes;
 // Per-position work space of a longer sequence is given back afterwards.
 constexpr size_t kept_positions = size_t{1} << 20;
 
-size_t mask_sequence(const zorva_masker &m, char *seq, size_t n, size_t block_positions)
+typedef float float4 __attribute__((vector_size(16)));
+typedef float float4_unaligned __attribute__((vector_size(16), aligned(4), may_alias));
+
+// The sum of the lanes' partial sums, always in the same tree.
+template <class V, size_t N> [[gnu::always_inline]] inline float lane_sum(const V (&acc)[N])
 {
+    static_assert(sizeof acc == lanes * sizeof(float));
+    float a[lanes];
+    __builtin_memcpy(a, acc, sizeof a);
+    return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+}
+
+struct work_space {
+    std::vector<uint8_t> code;
+    std::vector<float> back, scale, fwd_background, repeat;
+};
+// Kept per thread; the kernels take plain pointers into it, since every use
+// of a thread-local object costs a lookup of its address.
+thread_local work_space work;
+
+// The entries of the rows of a block: `length` in all, the first `before` of
+// them pairing letters, the others zero.
+struct row_span {
+    size_t length, before;
+};
+
+row_span rows_of(size_t lo, size_t hi, size_t periods)
+{
+    // A position i reads at most min(i + lanes, periods) - 1 entries past
+    // its own offset hi - 1 - i (hi - 2 - i backwards), never beyond
+    // hi + lanes - 2.
+    const size_t length = std::min(hi - lo + periods - 1, hi + lanes);
+    return {length, std::min(length, hi - 1)}; // letters before position hi - 1
+}
+
+// The matrix is symmetric, so the ratios of a against everything are the row
+// of a.
+void fill_rows_plain(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
+                     size_t hi, size_t periods)
+{
+    const row_span span = rows_of(lo, hi, periods);
+    for (int a = 0; a <= letters; a++) {
+        float *__restrict row = back + a * row_length;
+        const float *__restrict against = m.ratio[a];
+        const uint8_t *__restrict last = code + hi - 1; // position hi - 1
+        for (size_t t = 0; t < span.before; t++)
+            row[t] = against[last[-1 - static_cast<ptrdiff_t>(t)]];
+        std::fill(row + span.before, row + span.length, 0.0f);
+    }
+}
+
+struct portable_lanes {
+    using vec = float4;
+    // The lanes at p, which need not be aligned to a whole vector.
+    static float4_unaligned &at(float *p) { return *reinterpret_cast<float4_unaligned *>(p); }
+    static const float4_unaligned &at(const float *p) { return *reinterpret_cast<const float4_unaligned *>(p); }
+    static void fill(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
+                     size_t hi, size_t periods)
+    {
+        fill_rows_plain(m, code, back, row_length, lo, hi, periods);
+    }
+};
+
+template <class Lanes>
+[[gnu::always_inline]] inline size_t mask_with(const zorva_masker_s &m, char *seq, size_t n, size_t block_positions,
+                                               double *posteriors)
+{
+    using vec = typename Lanes::vec;
+    constexpr size_t width = sizeof(vec) / sizeof(float), per_group = lanes / width;
+    static_assert(per_group * width == lanes);
     if (n == 0)
         return 0;
-    const size_t periods = (m.start.size() + lanes - 1) / lanes * lanes;
+    const size_t periods = m.enter.size(), groups = periods / lanes;
     const size_t row_length = std::min(n, block_positions) + periods;
-    // Work space kept per thread; plain pointers into it, since every use of
-    // a thread-local object costs a lookup of its address.
-    thread_local struct {
-        std::vector<uint8_t> code;
-        std::vector<float> back, scale, fwd_background, repeat, start;
-    } work;
     work.code.resize(n);
     work.back.resize((letters + 1) * row_length);
     work.scale.resize(n);
     work.fwd_background.resize(n);
     work.repeat.assign(periods, 0.0f);
-    work.start.assign(periods, 0.0f);
-    std::copy(m.start.begin(), m.start.end(), work.start.begin());
     uint8_t *const code = work.code.data();
     float *const back = work.back.data(), *const scale = work.scale.data();
     float *const fwd_background = work.fwd_background.data();
     float *__restrict const r = work.repeat.data(); // r[k - 1] belongs to period k
-    const float *__restrict const enter_at = work.start.data();
+    const float *__restrict const enter_at = m.enter.data();
 
     for (size_t i = 0; i < n; i++)
         code[i] = m.codes[static_cast<unsigned char>(seq[i])];
-    // The rows of positions [lo, hi); the matrix is symmetric, so the ratios
-    // of a against everything are the row of a.
+    // The rows in the buffer: those of [filled_lo, filled_hi) serve any
+    // block [lo, filled_hi) with lo >= filled_lo.
+    size_t filled_lo = 0, filled_hi = 0;
     const auto fill_rows = [&](size_t lo, size_t hi) {
-        const size_t length = hi - lo + periods - 1;
-        const size_t before = std::min(length, hi - 1); // letters before position hi - 1
-        for (int a = 0; a <= letters; a++) {
-            float *__restrict row = back + a * row_length;
-            const float *__restrict against = m.ratio[a];
-            const uint8_t *__restrict last = code + hi - 1; // position hi - 1
-            for (size_t t = 0; t < before; t++)
-                row[t] = against[last[-1 - static_cast<ptrdiff_t>(t)]];
-            std::fill(row + before, row + length, 0.0f);
-        }
+        if (hi == filled_hi && filled_lo <= lo)
+            return;
+        Lanes::fill(m, code, back, row_length, lo, hi, periods);
+        filled_lo = lo;
+        filled_hi = hi;
     };
 
     const float stay_background = static_cast<float>(1.0 - m.params.repeat_start);
@@ -208,14 +278,17 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n, size_t block_po
         }
         const float *__restrict ratio = back + code[i] * row_length + (hi - 1 - i);
         const float stay = stay_repeat * pending;
-        float acc[lanes] = {};
-        for (size_t k = 0; k < periods; k += lanes)
-            for (size_t j = 0; j < lanes; j++) {
-                const float v = (background_value * enter_at[k + j] + r[k + j] * stay) * ratio[k + j];
-                r[k + j] = v;
-                acc[j] += v;
+        const size_t reached = std::min((i + lanes - 1) / lanes, groups); // periods up to i
+        vec acc[per_group] = {};
+        for (size_t g = 0; g < reached; g++)
+            for (size_t h = 0; h < per_group; h++) {
+                const size_t k = g * lanes + h * width;
+                const vec v = (Lanes::at(enter_at + k) * background_value + Lanes::at(r + k) * stay) *
+                              Lanes::at(ratio + k);
+                Lanes::at(r + k) = v;
+                acc[h] = g == 0 ? v : acc[h] + v;
             }
-        const float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        const float sum = lane_sum(acc);
         const float b = background_value * stay_background + repeat_sum * end;
         const float inv = 1.0f / (b + sum);
         background_value = b * inv;
@@ -232,6 +305,8 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n, size_t block_po
     size_t masked = 0;
     const double threshold = m.params.min_posterior;
     auto mask_at = [&](size_t i, double background_posterior) {
+        if (posteriors)
+            posteriors[i] = background_posterior;
         if (1.0 - background_posterior >= threshold && code[i] != neutral) {
             seq[i] = static_cast<char>(seq[i] - 'A' + 'a');
             masked++;
@@ -249,14 +324,17 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n, size_t block_po
         const float *__restrict ratio = back + code[i + 1] * row_length + (hi - 2 - i);
         const float inv = scale[i + 1];
         const float leave = end * bwd_background * inv, stay = stay_repeat * inv;
-        float acc[lanes] = {};
-        for (size_t k = 0; k < periods; k += lanes)
-            for (size_t j = 0; j < lanes; j++) {
-                const float emitted = ratio[k + j] * r[k + j];
-                acc[j] += enter_at[k + j] * emitted;
-                r[k + j] = leave + stay * emitted;
+        const size_t reached = std::min((i + lanes) / lanes, groups); // periods up to i + 1
+        vec acc[per_group] = {};
+        for (size_t g = 0; g < reached; g++)
+            for (size_t h = 0; h < per_group; h++) {
+                const size_t k = g * lanes + h * width;
+                const vec emitted = Lanes::at(ratio + k) * Lanes::at(r + k);
+                const vec entered = Lanes::at(enter_at + k) * emitted;
+                acc[h] = g == 0 ? entered : acc[h] + entered;
+                Lanes::at(r + k) = leave + stay * emitted;
             }
-        const float enter = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+        const float enter = lane_sum(acc);
         bwd_background = (stay_background * bwd_background + enter) * inv;
         mask_at(i, double{fwd_background[i]} * bwd_background);
     }
@@ -268,7 +346,84 @@ size_t mask_sequence(const zorva_masker &m, char *seq, size_t n, size_t block_po
     return masked;
 }
 
+size_t mask_portable(const zorva_masker_s &m, char *seq, size_t n, size_t block_positions, double *posteriors)
+{
+    return mask_with<portable_lanes>(m, seq, n, block_positions, posteriors);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+typedef float float8 __attribute__((vector_size(32)));
+typedef float float8_unaligned __attribute__((vector_size(32), aligned(4), may_alias));
+
+// The rows eight positions at a time: the 21 ratios of a row are three
+// vectors of eight, from which each position's code picks its own.
+__attribute__((target("avx2"))) void fill_rows_avx2(const zorva_masker_s &m, const uint8_t *code, float *back,
+                                                     size_t row_length, size_t lo, size_t hi, size_t periods)
+{
+    const row_span span = rows_of(lo, hi, periods);
+    const uint8_t *const last = code + hi - 1; // position hi - 1
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
+    size_t t = 0;
+    for (; t + 8 <= span.before; t += 8) {
+        // Positions hi - 9 - t to hi - 2 - t, read backwards.
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(last - 8 - t));
+        const __m256i index = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(bytes), reverse);
+        const __m256 second = _mm256_castsi256_ps(_mm256_cmpgt_epi32(index, seven));
+        const __m256 third = _mm256_castsi256_ps(_mm256_cmpgt_epi32(index, fifteen));
+        for (int a = 0; a <= letters; a++) {
+            const float *against = m.ratio[a];
+            __m256 v = _mm256_permutevar8x32_ps(_mm256_loadu_ps(against), index);
+            v = _mm256_blendv_ps(v, _mm256_permutevar8x32_ps(_mm256_loadu_ps(against + 8), index), second);
+            v = _mm256_blendv_ps(v, _mm256_permutevar8x32_ps(_mm256_loadu_ps(against + 16), index), third);
+            _mm256_storeu_ps(back + a * row_length + t, v);
+        }
+    }
+    for (int a = 0; a <= letters; a++) {
+        float *row = back + a * row_length;
+        for (size_t u = t; u < span.before; u++)
+            row[u] = m.ratio[a][last[-1 - static_cast<ptrdiff_t>(u)]];
+        std::fill(row + span.before, row + span.length, 0.0f);
+    }
+}
+
+struct avx2_lanes {
+    using vec = float8;
+    // The lanes at p, which need not be aligned to a whole vector.
+    static float8_unaligned &at(float *p) { return *reinterpret_cast<float8_unaligned *>(p); }
+    static const float8_unaligned &at(const float *p) { return *reinterpret_cast<const float8_unaligned *>(p); }
+    static void fill(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
+                     size_t hi, size_t periods)
+    {
+        fill_rows_avx2(m, code, back, row_length, lo, hi, periods);
+    }
+};
+
+__attribute__((target("avx2"))) size_t mask_avx2(const zorva_masker_s &m, char *seq, size_t n,
+                                                 size_t block_positions, double *posteriors)
+{
+    return mask_with<avx2_lanes>(m, seq, n, block_positions, posteriors);
+}
+
+#endif
+
 } // namespace
+
+bool zorva_mask_kernel_runs(zorva_mask_kernel kernel)
+{
+    switch (kernel) {
+    case zorva_mask_kernel::portable:
+        return true;
+    case zorva_mask_kernel::avx2:
+#if defined(__x86_64__) || defined(__i386__)
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
 
 size_t zorva_masker_mask(const zorva_masker *masker, char *seq, size_t len)
 {
@@ -277,8 +432,18 @@ size_t zorva_masker_mask(const zorva_masker *masker, char *seq, size_t len)
 
 size_t zorva_masker_mask_blocked(const zorva_masker *masker, char *seq, size_t len, size_t block)
 {
+    return zorva_masker_mask_blocked(masker, seq, len, block, masker->kernel, nullptr);
+}
+
+size_t zorva_masker_mask_blocked(const zorva_masker *masker, char *seq, size_t len, size_t block,
+                                 zorva_mask_kernel kernel, double *posteriors)
+{
     try {
-        return mask_sequence(*masker, seq, len, block);
+#if defined(__x86_64__) || defined(__i386__)
+        if (kernel == zorva_mask_kernel::avx2)
+            return mask_avx2(*masker, seq, len, block, posteriors);
+#endif
+        return mask_portable(*masker, seq, len, block, posteriors);
     } catch (const std::bad_alloc &) {
         zorva_error(ZORVA_ENOMEM);
         return static_cast<size_t>(-1);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -47,6 +49,186 @@ size_t count_in(const std::vector<bool> &mask, size_t from, size_t to)
     for (size_t i = from; i < to; i++)
         n += mask[i];
     return n;
+}
+
+// The masker written plainly: one position at a time, every period's ratio
+// looked up directly, the whole sequence at once. Its arithmetic per period
+// and the order of its sums are those of the masker, which must give exactly
+// its letters whatever its kernel and block of positions.
+std::string reference_masked(const zorva_masker_s &m, std::string seq, size_t *count, std::vector<double> &posteriors)
+{
+    const size_t n = seq.size(), periods = m.enter.size();
+    *count = 0;
+    posteriors.clear();
+    if (n == 0)
+        return seq;
+    std::vector<uint8_t> code(n);
+    for (size_t i = 0; i < n; i++)
+        code[i] = m.codes[static_cast<unsigned char>(seq[i])];
+    // Period k + 1 at position i compares it with position i - k - 1.
+    const auto ratio = [&](size_t i, size_t k) { return k < i ? m.ratio[code[i]][code[i - k - 1]] : 0.0f; };
+    const auto lane_sum = [](const float (&acc)[zorva_mask_lanes]) {
+        return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    };
+    const float stay_background = static_cast<float>(1.0 - m.params.repeat_start);
+    const float end = static_cast<float>(m.params.repeat_end), stay_repeat = 1.0f - end;
+
+    std::vector<float> r(periods, 0.0f), scale(n), fwd(n);
+    float background = 1.0f, repeat_sum = 0.0f, pending = 1.0f;
+    for (size_t i = 0; i < n; i++) {
+        const float stay = stay_repeat * pending;
+        float acc[zorva_mask_lanes] = {};
+        for (size_t k = 0; k < periods; k++) {
+            r[k] = (background * m.enter[k] + r[k] * stay) * ratio(i, k);
+            acc[k % zorva_mask_lanes] += r[k];
+        }
+        const float sum = lane_sum(acc);
+        const float b = background * stay_background + repeat_sum * end;
+        const float inv = 1.0f / (b + sum);
+        background = b * inv;
+        repeat_sum = sum * inv;
+        pending = inv;
+        scale[i] = inv;
+        fwd[i] = background;
+    }
+    std::fill(r.begin(), r.end(), 1.0f);
+    float bwd = 1.0f;
+    posteriors.resize(n);
+    const auto mask_at = [&](size_t i, double background_posterior) {
+        posteriors[i] = background_posterior;
+        if (1.0 - background_posterior >= m.params.min_posterior && code[i] != zorva_mask_neutral) {
+            seq[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(seq[i])));
+            ++*count;
+        }
+    };
+    mask_at(n - 1, fwd[n - 1]);
+    for (size_t i = n - 1; i-- > 0;) {
+        const float inv = scale[i + 1];
+        const float leave = end * bwd * inv, stay = stay_repeat * inv;
+        float acc[zorva_mask_lanes] = {};
+        for (size_t k = 0; k < periods; k++) {
+            const float emitted = ratio(i + 1, k) * r[k];
+            acc[k % zorva_mask_lanes] += m.enter[k] * emitted;
+            r[k] = leave + stay * emitted;
+        }
+        bwd = (stay_background * bwd + lane_sum(acc)) * inv;
+        mask_at(i, double{fwd[i]} * bwd);
+    }
+    return seq;
+}
+
+std::string random_protein(std::mt19937 &rng, size_t length)
+{
+    static const std::string letters = "ARNDCQEGHILKMFPSTWYV";
+    std::string seq(length, 'A');
+    for (char &c : seq)
+        c = letters[rng() % letters.size()];
+    return seq;
+}
+
+// A unit of `period` random letters repeated over [from, to) of seq, with a
+// substitution now and then.
+void plant_repeat(std::mt19937 &rng, std::string &seq, size_t from, size_t to, size_t period)
+{
+    for (size_t i = from + period; i < to && i < seq.size(); i++)
+        seq[i] = rng() % 10 == 0 ? "ARNDCQEGHILKMFPSTWYV"[rng() % 20] : seq[i - period];
+}
+
+// Every kernel this processor runs, with any block of positions, masks
+// exactly the letters of the plain masker, from the same posteriors to the
+// last bit, for every parameter the masker takes: sequences of every length around the groups of periods, repeats of
+// every period up to beyond the longest, repeats across the border of the
+// masker's blocks, and characters outside the alphabet inside repeats.
+TEST(MaskTest, EveryKernelMasksLikeThePlainMasker)
+{
+    std::mt19937 rng(2027);
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (size_t length : {1, 2, 3, 7, 8, 9, 15, 16, 17, 49, 50, 51, 55, 56, 57, 63, 64, 65, 120, 350})
+        inputs.emplace_back("random of " + std::to_string(length), random_protein(rng, length));
+    for (size_t period = 1; period <= 70; period++) {
+        std::string seq = random_protein(rng, 100 + 4 * period);
+        plant_repeat(rng, seq, 30, 30 + 3 * period + 20, period);
+        inputs.emplace_back("period " + std::to_string(period), seq);
+    }
+    {
+        std::string seq = random_protein(rng, 3 * zorva_mask_block_positions + 123);
+        for (size_t border : {zorva_mask_block_positions, 2 * zorva_mask_block_positions})
+            for (size_t period : {1, 7, 23, 48})
+                plant_repeat(rng, seq, border - 3 * period - 40 + period * 11 % 17, border + 2 * period + 30, period);
+        plant_repeat(rng, seq, seq.size() - 200, seq.size(), 5); // up to the last letter
+        inputs.emplace_back("repeats across block borders", seq);
+    }
+    {
+        std::string seq = random_protein(rng, 400);
+        plant_repeat(rng, seq, 50, 150, 3);
+        plant_repeat(rng, seq, 200, 330, 12);
+        for (size_t i = 0; i < seq.size(); i += 1 + rng() % 9)
+            seq[i] = "xXBZJOU*-1 aq\x7f\xe9"[rng() % 15];
+        inputs.emplace_back("other characters", seq);
+        inputs.emplace_back("nothing but other characters", std::string(70, 'X'));
+        inputs.emplace_back("lower-case run", std::string(90, 's'));
+    }
+
+    std::vector<zorva_mask_params> param_sets;
+    for (int max_period : {1, 3, 8, 9, 50, 64, 100}) {
+        zorva_mask_params p;
+        zorva_mask_params_default(&p);
+        p.max_period = max_period;
+        param_sets.push_back(p);
+    }
+    const auto varied = [&](void (*change)(zorva_mask_params &)) {
+        zorva_mask_params p;
+        zorva_mask_params_default(&p);
+        change(p);
+        param_sets.push_back(p);
+    };
+    varied([](zorva_mask_params &p) { p.repeat_start = 0.3; });
+    varied([](zorva_mask_params &p) { p.repeat_start = 1e-9; });
+    varied([](zorva_mask_params &p) { p.repeat_end = 0.6; });
+    varied([](zorva_mask_params &p) { p.repeat_end = 1e-4; });
+    varied([](zorva_mask_params &p) { p.period_decay = 1.0; });
+    varied([](zorva_mask_params &p) { p.period_decay = 0.3; });
+    varied([](zorva_mask_params &p) { p.min_posterior = 1.0; });
+    varied([](zorva_mask_params &p) { p.min_posterior = 0.01; });
+
+    std::vector<zorva_mask_kernel> kernels;
+    for (zorva_mask_kernel k : {zorva_mask_kernel::portable, zorva_mask_kernel::avx2})
+        if (zorva_mask_kernel_runs(k))
+            kernels.push_back(k);
+    size_t masked_anywhere = 0;
+    for (const zorva_mask_params &params : param_sets) {
+        masker_ptr m = make_masker(&params);
+        ASSERT_TRUE(m);
+        for (const auto &[what, seq] : inputs) {
+            size_t expected_count = 0;
+            std::vector<double> expected_posteriors, posteriors(seq.size());
+            const std::string expected = reference_masked(*m, seq, &expected_count, expected_posteriors);
+            masked_anywhere += expected_count;
+            for (zorva_mask_kernel kernel : kernels)
+                for (size_t block : {zorva_mask_block_positions, size_t{1}, size_t{57}, size_t{1000}}) {
+                    const std::string how = what + ", max period " + std::to_string(params.max_period) +
+                                            ", kernel " + std::to_string(static_cast<int>(kernel)) + ", block " +
+                                            std::to_string(block);
+                    std::string out = seq;
+                    EXPECT_EQ(zorva_masker_mask_blocked(m.get(), out.data(), out.size(), block, kernel,
+                                                        posteriors.data()),
+                              expected_count)
+                        << how;
+                    EXPECT_EQ(out, expected) << how;
+                    // Bit for bit (a NaN would fail too).
+                    for (size_t i = 0; i < seq.size(); i++)
+                        if (std::memcmp(&posteriors[i], &expected_posteriors[i], sizeof(double)) != 0) {
+                            ADD_FAILURE() << how << ": posterior at " << i << " is " << posteriors[i]
+                                          << " instead of " << expected_posteriors[i];
+                            break;
+                        }
+                }
+            std::string through_api = seq;
+            EXPECT_EQ(zorva_masker_mask(m.get(), through_api.data(), through_api.size()), expected_count);
+            EXPECT_EQ(through_api, expected) << what;
+        }
+    }
+    EXPECT_GT(masked_anywhere, 0u); // the comparison covers masked letters too
 }
 
 // Two proteins without repeats (from the demo queries).
