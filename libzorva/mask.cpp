@@ -167,7 +167,12 @@ constexpr size_t lanes = zorva_mask_lanes;
 constexpr size_t kept_positions = size_t{1} << 20;
 
 typedef float float4 __attribute__((vector_size(16)));
-typedef float float4_unaligned __attribute__((vector_size(16), aligned(4), may_alias));
+
+// The lanes at p, which need not be aligned to a whole vector. No vector is
+// passed by value: how it would be passed depends on the target, and these
+// are compiled for the default one, then inlined into each kernel.
+template <class V> [[gnu::always_inline]] inline void load(V &v, const float *p) { __builtin_memcpy(&v, p, sizeof v); }
+template <class V> [[gnu::always_inline]] inline void store(float *p, const V &v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // The sum of the lanes' partial sums, always in the same tree.
 template <class V, size_t N> [[gnu::always_inline]] inline float lane_sum(const V (&acc)[N])
@@ -194,9 +199,9 @@ struct row_span {
 
 row_span rows_of(size_t lo, size_t hi, size_t periods)
 {
-    // A position i reads at most min(i + lanes, periods) - 1 entries past
-    // its own offset hi - 1 - i (hi - 2 - i backwards), never beyond
-    // hi + lanes - 2.
+    // A position reads whole groups of periods up to its distance from the
+    // sequence's start, from offset hi - 1 - i (hi - 2 - i backwards): never
+    // as far as hi + lanes, nor past the block's longest period.
     const size_t length = std::min(hi - lo + periods - 1, hi + lanes);
     return {length, std::min(length, hi - 1)}; // letters before position hi - 1
 }
@@ -217,23 +222,14 @@ void fill_rows_plain(const zorva_masker_s &m, const uint8_t *code, float *back, 
     }
 }
 
-struct portable_lanes {
-    using vec = float4;
-    // The lanes at p, which need not be aligned to a whole vector.
-    static float4_unaligned &at(float *p) { return *reinterpret_cast<float4_unaligned *>(p); }
-    static const float4_unaligned &at(const float *p) { return *reinterpret_cast<const float4_unaligned *>(p); }
-    static void fill(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
-                     size_t hi, size_t periods)
-    {
-        fill_rows_plain(m, code, back, row_length, lo, hi, periods);
-    }
-};
+// The rows of positions [lo, hi) for the given sequence codes.
+using fill_rows_fn = void(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
+                          size_t hi, size_t periods);
 
-template <class Lanes>
+template <class vec, fill_rows_fn fill>
 [[gnu::always_inline]] inline size_t mask_with(const zorva_masker_s &m, char *seq, size_t n, size_t block_positions,
                                                double *posteriors)
 {
-    using vec = typename Lanes::vec;
     constexpr size_t width = sizeof(vec) / sizeof(float), per_group = lanes / width;
     static_assert(per_group * width == lanes);
     if (n == 0)
@@ -259,7 +255,7 @@ template <class Lanes>
     const auto fill_rows = [&](size_t lo, size_t hi) {
         if (hi == filled_hi && filled_lo <= lo)
             return;
-        Lanes::fill(m, code, back, row_length, lo, hi, periods);
+        fill(m, code, back, row_length, lo, hi, periods);
         filled_lo = lo;
         filled_hi = hi;
     };
@@ -283,9 +279,12 @@ template <class Lanes>
         for (size_t g = 0; g < reached; g++)
             for (size_t h = 0; h < per_group; h++) {
                 const size_t k = g * lanes + h * width;
-                const vec v = (Lanes::at(enter_at + k) * background_value + Lanes::at(r + k) * stay) *
-                              Lanes::at(ratio + k);
-                Lanes::at(r + k) = v;
+                vec entering, held, q;
+                load(entering, enter_at + k);
+                load(held, r + k);
+                load(q, ratio + k);
+                const vec v = (entering * background_value + held * stay) * q;
+                store(r + k, v);
                 acc[h] = g == 0 ? v : acc[h] + v;
             }
         const float sum = lane_sum(acc);
@@ -329,10 +328,14 @@ template <class Lanes>
         for (size_t g = 0; g < reached; g++)
             for (size_t h = 0; h < per_group; h++) {
                 const size_t k = g * lanes + h * width;
-                const vec emitted = Lanes::at(ratio + k) * Lanes::at(r + k);
-                const vec entered = Lanes::at(enter_at + k) * emitted;
+                vec q, held, entering;
+                load(q, ratio + k);
+                load(held, r + k);
+                load(entering, enter_at + k);
+                const vec emitted = q * held;
+                const vec entered = entering * emitted;
                 acc[h] = g == 0 ? entered : acc[h] + entered;
-                Lanes::at(r + k) = leave + stay * emitted;
+                store<vec>(r + k, leave + stay * emitted);
             }
         const float enter = lane_sum(acc);
         bwd_background = (stay_background * bwd_background + enter) * inv;
@@ -348,13 +351,12 @@ template <class Lanes>
 
 size_t mask_portable(const zorva_masker_s &m, char *seq, size_t n, size_t block_positions, double *posteriors)
 {
-    return mask_with<portable_lanes>(m, seq, n, block_positions, posteriors);
+    return mask_with<float4, fill_rows_plain>(m, seq, n, block_positions, posteriors);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 
 typedef float float8 __attribute__((vector_size(32)));
-typedef float float8_unaligned __attribute__((vector_size(32), aligned(4), may_alias));
 
 // The rows eight positions at a time: the 21 ratios of a row are three
 // vectors of eight, from which each position's code picks its own.
@@ -388,22 +390,10 @@ __attribute__((target("avx2"))) void fill_rows_avx2(const zorva_masker_s &m, con
     }
 }
 
-struct avx2_lanes {
-    using vec = float8;
-    // The lanes at p, which need not be aligned to a whole vector.
-    static float8_unaligned &at(float *p) { return *reinterpret_cast<float8_unaligned *>(p); }
-    static const float8_unaligned &at(const float *p) { return *reinterpret_cast<const float8_unaligned *>(p); }
-    static void fill(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
-                     size_t hi, size_t periods)
-    {
-        fill_rows_avx2(m, code, back, row_length, lo, hi, periods);
-    }
-};
-
 __attribute__((target("avx2"))) size_t mask_avx2(const zorva_masker_s &m, char *seq, size_t n,
                                                  size_t block_positions, double *posteriors)
 {
-    return mask_with<avx2_lanes>(m, seq, n, block_positions, posteriors);
+    return mask_with<float8, fill_rows_avx2>(m, seq, n, block_positions, posteriors);
 }
 
 #endif
