@@ -141,16 +141,39 @@ struct tally {
     const char *out_format = nullptr;
 };
 
-// One pipeline buffer: a chunk of sequence copies and their result lists,
-// with the progress of its classification.
+// A sequence as the reader copied it into a pipeline buffer. The strings
+// keep their storage from chunk to chunk, so that reading allocates nothing
+// once the buffers have held sequences as long.
+struct slot {
+    std::string header, data;
+};
+
+// What the writer adds to the tally for a run of consecutive sequences:
+// their result lines and the family of every result. Each block of a chunk
+// has its own, filled by the one thread that classified the block; aligned
+// so that two threads filling neighbouring blocks never share a cache line.
+struct alignas(64) outcome {
+    std::string lines;
+    std::vector<zorva_family> families;
+    unsigned long n_seqs = 0, n_unexplained = 0;
+
+    void clear()
+    {
+        lines.clear();
+        families.clear();
+        n_seqs = n_unexplained = 0;
+    }
+};
+
+// One pipeline buffer: a chunk of sequence copies and the outcomes of their
+// blocks, with the progress of its classification.
 struct buffer {
-    std::vector<zorva_sequence> seqs;
-    std::vector<zorva_list *> results;
-    std::vector<std::string> lines; // the result lines of each slot, when they are printed
-    unsigned long first = 0;        // the number of the sequence before slot 0
-    long long n = 0;                // slots filled by the last read
-    long long claimed = 0;    // slots handed out to classifying threads
-    long long classified = 0; // slots whose results are ready
+    std::vector<slot> seqs;
+    std::vector<outcome> blocks; // one per claim_size slots
+    unsigned long first = 0;     // the number of the sequence before slot 0
+    long long n = 0;             // slots filled by the last read
+    long long claimed = 0;       // slots handed out to classifying threads
+    long long classified = 0;    // slots whose outcomes are ready
 };
 
 void determine_chunk_size()
@@ -200,20 +223,34 @@ void format_results(std::string &text, const tally &t, unsigned long seq_num, co
     }
 }
 
-// Counts one classified sequence and writes the lines formatted for it.
-void account(tally &t, const zorva_list *results, const std::string &lines)
+// Adds one classified sequence to an outcome.
+void record(outcome &o, const tally &t, unsigned long seq_num, const char *header, const char *data,
+            const zorva_list *results)
 {
-    ++t.n_seqs;
+    ++o.n_seqs;
     const int32_t n = results ? zorva_list_size(results) : 0;
-    if (n == 0)
-        ++t.n_seqs_unexplained;
+    if (n == 0) {
+        ++o.n_unexplained;
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         result r;
         zorva_list_get_safe(results, i, &r, sizeof(r));
-        ++t.counts[r.family];
+        o.families.push_back(r.family);
     }
-    if (t.out_preds && !lines.empty())
-        zorva_io_write(lines.data(), lines.size(), 1, t.out_preds);
+    if (t.out_preds)
+        format_results(o.lines, t, seq_num, header, data, results);
+}
+
+// Counts the sequences of an outcome and writes their lines.
+void account(tally &t, const outcome &o)
+{
+    t.n_seqs += o.n_seqs;
+    t.n_seqs_unexplained += o.n_unexplained;
+    for (const zorva_family f : o.families)
+        ++t.counts[f];
+    if (t.out_preds && !o.lines.empty())
+        zorva_io_write(o.lines.data(), o.lines.size(), 1, t.out_preds);
 }
 
 void destroy_results(zorva_list *results)
@@ -224,14 +261,16 @@ void destroy_results(zorva_list *results)
     zorva_list_destroy(results);
 }
 
-void buffer_free(buffer *b)
+// Storage that held a sequence this much longer than the one copied in is
+// given back rather than kept for the chunks to come.
+constexpr size_t kept_letters = size_t{1} << 20;
+
+void copy_into(std::string &to, const char *from)
 {
-    for (size_t i = 0; i < b->seqs.size(); ++i) {
-        zorva_sequence_free(&b->seqs[i]);
-        destroy_results(b->results[i]);
-        b->results[i] = nullptr;
-    }
-    b->n = 0;
+    const size_t n = std::strlen(from);
+    if (to.capacity() > kept_letters && n < to.capacity() / 4)
+        std::string().swap(to);
+    to.assign(from, n);
 }
 
 // Fills the buffer with up to chunk_size sequences; false once nothing is left.
@@ -241,21 +280,15 @@ bool buffer_read(buffer *b, zorva_seqiter *iter)
     zorva_sequence seq;
     while (n < chunk_size && zorva_seqiter_next(iter, &seq) == 0) {
         trim_header(seq.header);
-        zorva_sequence_free(&b->seqs[n]);
-        zorva_sequence_copy(&b->seqs[n], &seq);
+        slot &s = b->seqs[static_cast<size_t>(n)];
+        copy_into(s.header, seq.header);
+        copy_into(s.data, seq.data);
         ++n;
     }
     b->n = n;
     b->claimed = 0;
     b->classified = 0;
     return n > 0;
-}
-
-void buffer_process(buffer *b, tally &t)
-{
-    auto lock = lock_output();
-    for (long long i = 0; i < b->n; ++i)
-        account(t, b->results[i], b->lines[i]);
 }
 
 // Slots a classifying thread takes at a time: sequences differ widely in
@@ -282,17 +315,11 @@ class pipeline {
         bufs_.resize(static_cast<size_t>(3 + spare));
         for (buffer &b : bufs_) {
             b.seqs.resize(static_cast<size_t>(chunk_size));
-            b.results.resize(static_cast<size_t>(chunk_size));
-            b.lines.resize(static_cast<size_t>(chunk_size));
+            b.blocks.resize(static_cast<size_t>((chunk_size + claim_size - 1) / claim_size));
         }
     }
     pipeline(const pipeline &) = delete;
     pipeline &operator=(const pipeline &) = delete;
-    ~pipeline()
-    {
-        for (buffer &b : bufs_)
-            buffer_free(&b);
-    }
 
     void classify_file(zorva_seqiter *iter, const classifier *c, tally &t)
     {
@@ -309,15 +336,25 @@ class pipeline {
   private:
     buffer &chunk(long long k) { return bufs_[static_cast<size_t>(k) % bufs_.size()]; }
 
+    void write_chunk(const buffer &b)
+    {
+        auto lock = lock_output();
+        for (long long i = 0; i < b.n; i += claim_size)
+            account(*tally_, b.blocks[static_cast<size_t>(i / claim_size)]);
+    }
+
     void work()
     {
+        // Each thread's own: the results (and the ORF copies they own) are
+        // made and freed by one thread, never handed to another.
+        owner<zorva_list, destroy_results> results;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!writing_ && n_written_ < n_read_ && chunk(n_written_).classified == chunk(n_written_).n) {
                 writing_ = true;
                 buffer &b = chunk(n_written_);
                 lock.unlock();
-                buffer_process(&b, *tally_);
+                write_chunk(b);
                 lock.lock();
                 writing_ = false;
                 ++n_written_;
@@ -350,14 +387,15 @@ class pipeline {
                 const long long first = b.claimed, last = std::min(first + claim_size, b.n);
                 b.claimed = last;
                 lock.unlock();
+                outcome &o = b.blocks[static_cast<size_t>(first / claim_size)];
+                o.clear();
                 for (long long i = first; i < last; ++i) {
-                    traits::classify(classifier_, b.seqs[i].data, &b.results[i]);
+                    const slot &s = b.seqs[static_cast<size_t>(i)];
+                    traits::classify(classifier_, s.data.c_str(), inout_ptr(results));
                     // Lines are formatted here, on every thread: on one
                     // they would bound the speed of the whole team.
-                    b.lines[i].clear();
-                    if (tally_->out_preds)
-                        format_results(b.lines[i], *tally_, b.first + static_cast<unsigned long>(i) + 1,
-                                       b.seqs[i].header, b.seqs[i].data, b.results[i]);
+                    record(o, *tally_, b.first + static_cast<unsigned long>(i) + 1, s.header.c_str(),
+                           s.data.c_str(), results.get());
                 }
                 lock.lock();
                 b.classified += last - first;
@@ -386,15 +424,14 @@ class pipeline {
 void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
 {
     owner<zorva_list, destroy_results> results;
-    std::string lines;
+    outcome o;
     zorva_sequence seq;
     while (zorva_seqiter_next(iter, &seq) == 0) {
         trim_header(seq.header);
         traits::classify(c, seq.data, inout_ptr(results));
-        lines.clear();
-        if (t.out_preds)
-            format_results(lines, t, t.n_seqs + 1, seq.header, seq.data, results.get());
-        account(t, results.get(), lines);
+        o.clear();
+        record(o, t, t.n_seqs + 1, seq.header, seq.data, results.get());
+        account(t, o);
     }
 }
 
@@ -646,7 +683,7 @@ int main(int argc, char **argv)
     t.idmap = s.numeric ? nullptr : zorva_database_idmap(db.get());
     t.out_format = s.format;
 
-    // Kept to the end: the buffers and their result lists serve every file.
+    // Kept to the end: the buffers serve every file.
     std::unique_ptr<pipeline> threads;
     if (omp_get_max_threads() > 1)
         threads = std::make_unique<pipeline>(omp_get_max_threads());
