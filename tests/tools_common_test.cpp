@@ -124,7 +124,19 @@ TEST(ToolsCommon, AppendedNumbersAreThoseOfPrintf)
                                   std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+    // Where the written digits come from integer arithmetic on the bits and
+    // where that stops: at 2^52 and at the smallest values that can round up.
+    for (const double edge : {0x1p52, 0x1p53, 0x1p-11, 0x1p-10, 0x1p-12, 0.0005000000000000001, 4503599627370495.5,
+                              std::numeric_limits<double>::denorm_min()}) {
+        for (const double v : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 1e300)}) {
+            scores.push_back(v);
+            scores.push_back(-v);
+        }
+    }
     std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> usual(-5000.0, 5000.0);
+    for (int i = 0; i < 20000; i++)
+        scores.push_back(usual(rng) * (i % 2 ? 1.0 : 1e-3));
     for (int i = 0; i < 20000; i++) {
         // Any bit pattern, and values near the scores' usual range with
         // many exactly halfway cases (multiples of 1/2048).

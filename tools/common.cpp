@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -362,8 +363,53 @@ void append_number(std::string &line, unsigned long value)
     line.append(buf, end);
 }
 
+namespace {
+
+// Thousandths of |value| rounded as printf rounds them (to nearest, halfway
+// cases to even), computed exactly from the bits: value = m * 2^-shift.
+// False for values of 2^52 and above, which the general path writes.
+bool thousandths(double value, uint64_t *out)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    if (biased != 0)
+        m |= uint64_t{1} << 52;
+    const int shift = 1075 - (biased != 0 ? biased : 1);
+    if (shift <= 0)
+        return false;
+    // Below 2^-11 the thousandths stay under a half: m * 1000 < 2^63.
+    if (shift >= 64) {
+        *out = 0;
+        return true;
+    }
+    const uint64_t x = m * 1000;
+    const uint64_t q = x >> shift, rest = x & ((uint64_t{1} << shift) - 1), half = uint64_t{1} << (shift - 1);
+    *out = q + (rest > half || (rest == half && (q & 1)));
+    return true;
+}
+
+} // namespace
+
 void append_score(std::string &line, double value)
 {
+    // The scores' usual range is written from an exact integer: a quarter
+    // of the instructions of the general conversion.
+    if (uint64_t t; thousandths(value, &t)) {
+        char buf[32];
+        char *p = buf;
+        if (std::signbit(value))
+            *p++ = '-';
+        p = std::to_chars(p, buf + sizeof(buf), t / 1000).ptr;
+        const unsigned frac = static_cast<unsigned>(t % 1000);
+        p[0] = '.';
+        p[1] = static_cast<char>('0' + frac / 100);
+        p[2] = static_cast<char>('0' + frac / 10 % 10);
+        p[3] = static_cast<char>('0' + frac % 10);
+        line.append(buf, p + 4);
+        return;
+    }
     // Fixed notation with a precision is printf's, rounding included; the
     // largest double takes 309 digits before the point.
     char buf[320];

@@ -18,6 +18,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -131,6 +133,22 @@ enum nonopt_args { DBDIR = 0, MODELDIR = 1, INFILES = 2 };
 
 long long chunk_size = default_chunk_size;
 
+// A field of the -F format, and whether a comma follows it (one does
+// whenever any letter follows, even one that names no field).
+struct field {
+    char letter;
+    bool comma;
+};
+
+std::vector<field> parse_format(const char *format)
+{
+    std::vector<field> fields;
+    for (const char *p = format; *p; ++p)
+        if (std::strchr(traits::field_letters, *p))
+            fields.push_back({*p, p[1] != '\0'});
+    return fields;
+}
+
 // What a run adds up over all its input files.
 struct tally {
     unsigned long n_seqs = 0;
@@ -138,7 +156,7 @@ struct tally {
     unsigned long *counts = nullptr; // n_families entries
     zorva_io_stream *out_preds = nullptr;
     const zorva_idmap *idmap = nullptr;
-    const char *out_format = nullptr;
+    std::vector<field> fields; // of the result lines
 };
 
 // A sequence as the reader copied it into a pipeline buffer. The strings
@@ -197,26 +215,29 @@ void format_results(std::string &text, const tally &t, unsigned long seq_num, co
     const int32_t n = results ? zorva_list_size(results) : 0;
     if (n == 0)
         return;
-    const unsigned long seq_len = std::strlen(data);
+    // The sequence's own fields are the same on each of its lines.
+    char number[24], length[24];
+    const std::string_view number_text(number, std::to_chars(number, number + sizeof(number), seq_num).ptr);
+    const std::string_view length_text(
+        length, std::to_chars(length, length + sizeof(length), static_cast<unsigned long>(std::strlen(data))).ptr);
+    const std::string_view header_text(header);
     auto add = [&](unsigned long value) { append_number(text, value); };
     for (int32_t i = 0; i < n; ++i) {
         result r;
         zorva_list_get_safe(results, i, &r, sizeof(r));
         char label[8];
-        for (const char *p = t.out_format; *p; ++p) {
-            if (!std::strchr(traits::field_letters, *p))
-                continue;
-            switch (*p) {
-            case 'n': add(seq_num); break;
-            case 'h': text += header; break;
-            case 'l': add(seq_len); break;
+        for (const field &f : t.fields) {
+            switch (f.letter) {
+            case 'n': text += number_text; break;
+            case 'h': text += header_text; break;
+            case 'l': text += length_text; break;
             case 'F':
             case 'I':
-            case 'L': traits::orf_field(*p, r, add); break;
+            case 'L': traits::orf_field(f.letter, r, add); break;
             case 'f': text += family_label(t.idmap, r.family, label); break;
             case 's': append_score(text, r.score); break;
             }
-            if (p[1])
+            if (f.comma)
                 text += ',';
         }
         text += '\n';
@@ -681,7 +702,7 @@ int main(int argc, char **argv)
     t.counts = counts;
     t.out_preds = s.preds ? s.out : nullptr;
     t.idmap = s.numeric ? nullptr : zorva_database_idmap(db.get());
-    t.out_format = s.format;
+    t.fields = parse_format(s.format);
 
     // Kept to the end: the buffers serve every file.
     std::unique_ptr<pipeline> threads;
