@@ -22,6 +22,8 @@ constexpr unsigned char gzip_id1 = 0x1f, gzip_id2 = 0x8b, deflate_method = 8;
 constexpr unsigned char flag_extra = 4, flags_reserved = 0xe0;
 constexpr unsigned char unknown_os = 255;
 constexpr unsigned char field_id1 = 'Z', field_id2 = 'V';
+// Other blocked gzip writers give the member's size less one in two bytes.
+constexpr unsigned char other_id1 = 'B', other_id2 = 'C';
 constexpr size_t fixed_header = 10;
 constexpr size_t field_bytes = 4 + 4; // subfield id, length, size
 constexpr size_t frame_head = fixed_header + 2 + field_bytes;
@@ -88,17 +90,14 @@ uint64_t total_bytes(const std::vector<part> &parts)
     return total;
 }
 
-// A gzip member's frame as far as finding members goes: ours, a gzip member
-// without its size, one that runs past the end of the file, or no gzip
-// member at all.
-enum class frame { member, foreign, cut, broken };
+} // namespace
 
-// Reads the member header at `at`; a member of ours gives its whole size.
-frame read_frame(const unsigned char *file, uint64_t size, uint64_t at, uint64_t &member_size)
+frame read_frame(const unsigned char *data, uint64_t size, uint64_t at, uint64_t &member_size)
 {
+    member_size = 0;
     if (size - at < fixed_header + 2)
         return frame::cut;
-    const unsigned char *h = file + at;
+    const unsigned char *h = data + at;
     if (h[0] != gzip_id1 || h[1] != gzip_id2 || h[2] != deflate_method || (h[3] & flags_reserved))
         return frame::broken;
     if (!(h[3] & flag_extra))
@@ -109,8 +108,10 @@ frame read_frame(const unsigned char *file, uint64_t size, uint64_t at, uint64_t
     for (size_t f = 0; f + 4 <= extra;) {
         const unsigned char *field = h + fixed_header + 2 + f;
         const size_t len = size_t{field[2]} | size_t{field[3]} << 8;
-        if (field[0] == field_id1 && field[1] == field_id2 && len == 4 && f + 8 <= extra) {
-            member_size = get32(field + 4);
+        const bool ours = field[0] == field_id1 && field[1] == field_id2 && len == 4;
+        const bool other = field[0] == other_id1 && field[1] == other_id2 && len == 2;
+        if ((ours || other) && f + 4 + len <= extra) {
+            member_size = ours ? get32(field + 4) : (size_t{field[4]} | size_t{field[5]} << 8) + 1;
             if (member_size < fixed_header + 2 + extra + frame_tail)
                 return frame::broken;
             return member_size > size - at ? frame::cut : frame::member;
@@ -120,7 +121,10 @@ frame read_frame(const unsigned char *file, uint64_t size, uint64_t at, uint64_t
     return frame::foreign;
 }
 
-} // namespace
+uint32_t member_image_bytes(const unsigned char *member, uint64_t member_size)
+{
+    return get32(member + member_size - 4);
+}
 
 struct mapped_file {
     const unsigned char *data = nullptr;
@@ -196,7 +200,7 @@ status reader::find_pieces(uint64_t image_bytes)
         case frame::member:
             break;
         }
-        const uint64_t image_len = get32(file_->data + scanned_ + member_size - 4);
+        const uint64_t image_len = member_image_bytes(file_->data + scanned_, member_size);
         if (image_len > largest_member) {
             damaged_at_ = scanned_;
             return status::damaged;

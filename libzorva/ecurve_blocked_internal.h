@@ -45,6 +45,19 @@ enum class status {
     write_failed, // the writer refused a member
 };
 
+// A gzip member's frame as far as finding members goes: one that carries
+// its size (ours, or another blocked writer's), one without it, one that
+// runs past the bytes at hand, or no gzip member at all.
+enum class frame { member, foreign, cut, broken };
+
+// Reads the member header at `at` of the `size` bytes at `data`. A member
+// gives its whole size in member_size, and so does a cut one whose header
+// is whole (0 where the header itself is cut). The stream reader finds
+// members of any gzip input with it too.
+frame read_frame(const unsigned char *data, uint64_t size, uint64_t at, uint64_t &member_size);
+// The image bytes a whole member says it holds (its trailer's count).
+uint32_t member_image_bytes(const unsigned char *member, uint64_t member_size);
+
 struct mapped_file;
 
 // A regular file, mapped for reading. Null (nothing reported) when the path

@@ -1,5 +1,7 @@
 #include "inflate_ahead_internal.h"
 
+#include "ecurve_blocked_internal.h"
+
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <exception>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -23,6 +26,14 @@ constexpr size_t input_size = size_t{1} << 20;
 // The compressed bytes of a pipe kept for a hand-over to zlib at most: more
 // than the windows ahead need, and little beside a database.
 constexpr size_t pipe_kept_limit = size_t{16} << 20;
+// Members with their sizes go to the threads in batches of about this much
+// data, read this much at a time; a member larger than the limits is left
+// to the one reader thread, as are all after it.
+constexpr size_t batch_image = size_t{1} << 20;
+constexpr size_t batch_read = size_t{1} << 18;
+constexpr uint64_t sized_member_limit = uint64_t{16} << 20;
+// Beyond a few threads the reader's own parsing is the limit.
+constexpr int most_threads = 8;
 
 constexpr unsigned char gzip_id1 = 0x1f, gzip_id2 = 0x8b, deflate_method = 8;
 // Header flag bits that RFC 1952 reserves; zlib refuses a member with any.
@@ -93,6 +104,12 @@ struct inflate_ahead::producer {
     int stop_fd = -1;
     int feed_fds[2] = {-1, -1};
     bool unread = false; // nothing was taken from the pipe
+    // Members with their sizes: the file offset, past the start, of the
+    // first byte no batch holds, the bytes read from there on, and whether
+    // the batches end there (the file's end, or a member they cannot take).
+    uint64_t batched = 0, batched_image = 0;
+    std::vector<unsigned char> carry;
+    bool batch_eof = false, batches_end = false;
 
     ~producer()
     {
@@ -102,7 +119,7 @@ struct inflate_ahead::producer {
     }
 };
 
-std::unique_ptr<inflate_ahead> inflate_ahead::start_file(int fd, off_t offset)
+std::unique_ptr<inflate_ahead> inflate_ahead::start_file(int fd, off_t offset, int threads)
 {
     struct stat st;
     unsigned char magic[2];
@@ -112,7 +129,7 @@ std::unique_ptr<inflate_ahead> inflate_ahead::start_file(int fd, off_t offset)
         return nullptr;
     }
     try {
-        return std::unique_ptr<inflate_ahead>(new inflate_ahead(fd, offset, -1));
+        return std::unique_ptr<inflate_ahead>(new inflate_ahead(fd, offset, -1, std::clamp(threads, 1, most_threads)));
     } catch (...) { // no memory or no thread: zlib reads it alone
         return nullptr;
     }
@@ -129,13 +146,16 @@ std::unique_ptr<inflate_ahead> inflate_ahead::start_pipe(int fd, int zlib_fd)
     // pipe works as it is.
     fcntl(fd, F_SETPIPE_SZ, static_cast<int>(input_size));
     try {
-        return std::unique_ptr<inflate_ahead>(new inflate_ahead(fd, 0, zlib_fd));
+        return std::unique_ptr<inflate_ahead>(new inflate_ahead(fd, 0, zlib_fd, 0));
     } catch (...) {
         return nullptr;
     }
 }
 
-inflate_ahead::inflate_ahead(int fd, off_t offset, int zlib_fd) : fd_(fd), zlib_fd_(zlib_fd), offset_(offset)
+inflate_ahead::inflate_ahead(int fd, off_t offset, int zlib_fd, int threads)
+    : fd_(fd), zlib_fd_(zlib_fd), offset_(offset), threads_(threads),
+      // Enough windows for every thread's batch and a few filled ones.
+      windows_(static_cast<size_t>(std::max(8, threads + 4)))
 {
     struct closer { // the descriptor is ours from here, also if this fails
         int fd;
@@ -154,43 +174,70 @@ inflate_ahead::inflate_ahead(int fd, off_t offset, int zlib_fd) : fd_(fd), zlib_
             throw std::bad_alloc();
     }
     isal_inflate_init(&p.state);
+    // Reserved here, so that no thread fails to note a batch or a helper.
+    waiting_.reserve(windows_.size());
+    helpers_.reserve(static_cast<size_t>(std::max(threads - 1, 0)));
     thread_ = std::thread([this] { run(); });
     guard.armed = false;
 }
 
 inflate_ahead::~inflate_ahead()
 {
+    stop_threads();
+    close(fd_);
+}
+
+void inflate_ahead::stop_threads()
+{
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
     changed_.notify_all();
+    work_.notify_all();
     if (producer_->stop_fd >= 0)
         eventfd_write(producer_->stop_fd, 1);
     if (thread_.joinable())
         thread_.join();
-    close(fd_);
+    for (std::thread &helper : helpers_)
+        helper.join();
+    helpers_.clear();
+}
+
+bool inflate_ahead::window::reserve(size_t wanted)
+{
+    if (capacity >= wanted)
+        return true;
+    data.reset(new (std::nothrow) char[wanted]);
+    capacity = data ? wanted : 0;
+    return data != nullptr;
 }
 
 bool inflate_ahead::fill()
 {
     std::unique_lock lock(mutex_);
-    if (holding_) {
-        holding_ = false;
-        head_ = (head_ + 1) % window_count;
-        changed_.notify_all();
+    const int count = static_cast<int>(windows_.size());
+    for (;;) {
+        if (holding_) {
+            holding_ = false;
+            head_ = (head_ + 1) % count;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return filled_ > 0 || ending_ != ending::none; });
+        if (filled_ == 0) {
+            handed_off = ending_ == ending::hand_off;
+            next = nullptr;
+            have = 0;
+            return false;
+        }
+        --filled_;
+        holding_ = true;
+        // A batch of empty members fills a window with nothing.
+        if (windows_[head_].bytes > 0)
+            break;
     }
-    changed_.wait(lock, [this] { return filled_ > 0 || ending_ != ending::none; });
-    if (filled_ == 0) {
-        handed_off = ending_ == ending::hand_off;
-        next = nullptr;
-        have = 0;
-        return false;
-    }
-    --filled_;
-    holding_ = true;
-    next = windows_[head_].get();
-    have = window_bytes_[head_];
+    next = windows_[head_].data.get();
+    have = windows_[head_].bytes;
     return true;
 }
 
@@ -198,12 +245,7 @@ uint64_t inflate_ahead::hand_over()
 {
     producer &p = *producer_;
     if (zlib_fd_ < 0) { // zlib reads the file again
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
+        stop_threads();
         return 0;
     }
     member_start from;
@@ -211,7 +253,7 @@ uint64_t inflate_ahead::hand_over()
         std::unique_lock lock(mutex_);
         // The oldest window not given back holds `pos`, or none does and
         // `pos` is where the producer is.
-        from = holding_ || filled_ > 0 ? window_member_[head_] : tail_member_;
+        from = holding_ || filled_ > 0 ? windows_[head_].member : tail_member_;
         feed_from_ = from;
         hand_over_ = true;
         changed_.notify_all();
@@ -254,29 +296,31 @@ void inflate_ahead::run()
 
 void inflate_ahead::produce()
 {
+    if (threads_ > 0 && !produce_apart())
+        return;
+    const int count = static_cast<int>(windows_.size());
     for (;;) {
         int slot;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || hand_over_ || filled_ + holding_ < window_count; });
+            changed_.wait(lock, [&] { return stop_ || hand_over_ || filled_ + holding_ < count; });
             if (stop_ || hand_over_)
                 return;
-            slot = (head_ + holding_ + filled_) % window_count;
-            window_member_[slot] = tail_member_;
+            slot = (head_ + holding_ + filled_) % count;
+            windows_[slot].member = tail_member_;
         }
+        window &w = windows_[slot];
         ending end = ending::none;
         size_t bytes = 0;
-        if (!windows_[slot])
-            windows_[slot].reset(new (std::nothrow) char[window_size]);
-        if (windows_[slot])
-            bytes = inflate_window(windows_[slot].get(), end);
+        if (w.reserve(window_size))
+            bytes = inflate_window(w.data.get(), end);
         else
             end = ending::hand_off;
         producer_->produced += bytes;
         {
             std::lock_guard lock(mutex_);
             if (bytes > 0) {
-                window_bytes_[slot] = bytes;
+                w.bytes = bytes;
                 ++filled_;
             }
             tail_member_ = next_member_start();
@@ -286,6 +330,208 @@ void inflate_ahead::produce()
         if (end != ending::none)
             return;
     }
+}
+
+// Members with their sizes, a batch at a time, on up to threads_ threads:
+// this one reads the batches, hands them to helpers (or inflates one itself
+// when there is nothing else to do) and passes the windows on in order.
+// True when the reading goes on from where the batches ended, member by
+// member on this thread; false when the reader stops.
+bool inflate_ahead::produce_apart()
+{
+    producer &p = *producer_;
+    const int count = static_cast<int>(windows_.size());
+    std::unique_lock lock(mutex_);
+    const auto oldest = [&] { return (head_ + holding_ + filled_) % count; };
+    const auto ready = [&] { return inflating_ > 0 && windows_[oldest()].done; };
+    const auto room = [&] { return !p.batches_end && filled_ + holding_ + inflating_ < count; };
+    for (;;) {
+        changed_.wait(lock, [&] {
+            return stop_ || hand_over_ || ready() || room() || !waiting_.empty() ||
+                   (p.batches_end && inflating_ == 0);
+        });
+        if (stop_ || hand_over_) {
+            waiting_.clear();
+            return false;
+        }
+        if (ready()) {
+            window &w = windows_[oldest()];
+            const bool whole = w.whole == w.members.size();
+            p.produced += w.bytes;
+            members_apart_ += w.whole;
+            --inflating_;
+            if (whole || w.bytes > 0)
+                ++filled_;
+            changed_.notify_all();
+            if (whole)
+                continue;
+            // The batches after it are dropped: this thread goes on from the
+            // member that did not inflate as its frame says.
+            p.batched = w.member.compressed + w.members[w.whole].at;
+            waiting_.clear();
+            changed_.wait(lock, [this] { return running_ == 0; });
+            inflating_ = 0;
+            break;
+        }
+        if (room()) {
+            const int slot = (oldest() + inflating_) % count;
+            lock.unlock();
+            const bool any = batch(windows_[slot]);
+            lock.lock();
+            if (any)
+                start_inflating(slot);
+            continue;
+        }
+        if (!waiting_.empty()) {
+            const int slot = waiting_.front();
+            waiting_.erase(waiting_.begin());
+            ++running_;
+            lock.unlock();
+            inflate_batch(windows_[slot], p.state);
+            lock.lock();
+            windows_[slot].done = true;
+            --running_;
+            continue;
+        }
+        break; // every batch passed on
+    }
+    p.input_base = p.batched;
+    p.at = p.avail = 0;
+    p.eof = p.failed = false;
+    p.between_members = true;
+    tail_member_ = next_member_start();
+    return true;
+}
+
+// Puts the next members with their sizes into w's batch. False when there
+// is none to put; the batches end at p.batched once one cannot be put.
+bool inflate_ahead::batch(window &w)
+{
+    producer &p = *producer_;
+    w.members.clear();
+    w.whole = 0;
+    w.done = false;
+    w.bytes = 0;
+    w.member = {p.batched, p.batched_image};
+    size_t at = 0;
+    uint64_t image = 0;
+    bool end = false;
+    try {
+        if (w.in.size() < std::max(batch_read, p.carry.size()))
+            w.in.resize(std::max(batch_read, p.carry.size()));
+        std::copy(p.carry.begin(), p.carry.end(), w.in.begin());
+        w.in_bytes = p.carry.size();
+        while (image < batch_image) {
+            uint64_t size = 0;
+            const blocked::frame f = blocked::read_frame(w.in.data(), w.in_bytes, at, size);
+            if (f == blocked::frame::member) {
+                const uint32_t bytes = blocked::member_image_bytes(w.in.data() + at, size);
+                if (size > sized_member_limit || bytes > sized_member_limit) {
+                    end = true;
+                    break;
+                }
+                w.members.push_back({at, static_cast<size_t>(size), bytes});
+                at += static_cast<size_t>(size);
+                image += bytes;
+                continue;
+            }
+            // Anything but the rest of a member that fits is this thread's
+            // to read, the end of the file included.
+            if (f != blocked::frame::cut || p.batch_eof || size > sized_member_limit) {
+                end = true;
+                break;
+            }
+            // The rest of a member whose size is known, else some more.
+            const size_t wanted = size > 0 ? at + static_cast<size_t>(size) : w.in_bytes + batch_read;
+            if (w.in.size() < wanted)
+                w.in.resize(wanted);
+            const ssize_t n = pread(fd_, w.in.data() + w.in_bytes, wanted - w.in_bytes,
+                                    offset_ + static_cast<off_t>(p.batched + w.in_bytes));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) { // this thread meets the failure again, and stops there
+                end = true;
+                break;
+            }
+            if (n == 0)
+                p.batch_eof = true;
+            w.in_bytes += static_cast<size_t>(n);
+        }
+        if (!w.members.empty() && !w.reserve(std::max<size_t>(image, 1)))
+            throw std::bad_alloc();
+        p.carry.assign(w.in.begin() + static_cast<std::ptrdiff_t>(at),
+                       w.in.begin() + static_cast<std::ptrdiff_t>(w.in_bytes));
+    } catch (const std::bad_alloc &) { // this thread goes on from the batch's start
+        w.members.clear();
+        p.batches_end = true;
+        return false;
+    }
+    p.batched += at;
+    p.batched_image += image;
+    p.batches_end = end;
+    return !w.members.empty();
+}
+
+// With the lock held: the batch in windows_[slot] waits for a thread, and
+// a helper starts if none is free and more may.
+void inflate_ahead::start_inflating(int slot)
+{
+    waiting_.push_back(slot);
+    ++inflating_;
+    if (idle_ == 0 && static_cast<int>(helpers_.size()) < threads_ - 1) {
+        try {
+            helpers_.emplace_back([this] { help(); });
+        } catch (const std::exception &) { // this thread inflates what waits
+        }
+    }
+    work_.notify_one();
+}
+
+// A helper: inflates the batches that wait, until the reader stops.
+void inflate_ahead::help()
+{
+    std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
+    if (!state)
+        return;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_;
+        work_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+        --idle_;
+        if (stop_)
+            return;
+        const int slot = waiting_.front();
+        waiting_.erase(waiting_.begin());
+        ++running_;
+        lock.unlock();
+        inflate_batch(windows_[slot], *state);
+        lock.lock();
+        windows_[slot].done = true;
+        --running_;
+        changed_.notify_all();
+    }
+}
+
+// Inflates w's members, each into exactly the bytes its trailer counts,
+// until one does not end there with all its bytes used.
+void inflate_ahead::inflate_batch(window &w, inflate_state &state)
+{
+    size_t out = 0;
+    w.whole = 0;
+    for (const sized_member &m : w.members) {
+        isal_inflate_reset(&state);
+        state.crc_flag = ISAL_GZIP;
+        state.next_in = w.in.data() + m.at;
+        state.avail_in = static_cast<uint32_t>(m.bytes);
+        state.next_out = reinterpret_cast<uint8_t *>(w.data.get() + out);
+        state.avail_out = m.image;
+        if (isal_inflate(&state) != ISAL_DECOMP_OK || state.block_state != ISAL_BLOCK_FINISH ||
+            state.avail_in != 0 || state.avail_out != 0)
+            break;
+        out += m.image;
+        ++w.whole;
+    }
+    w.bytes = out;
 }
 
 // The start of the member that holds the next byte to be produced.
@@ -369,7 +615,7 @@ void inflate_ahead::compact(bool give_up)
         member_start keep;
         {
             std::lock_guard lock(mutex_);
-            keep = holding_ || filled_ > 0 ? window_member_[head_] : tail_member_;
+            keep = holding_ || filled_ > 0 ? windows_[head_].member : tail_member_;
         }
         if (keep.lost || keep.compressed < p.input_base || keep.compressed == current.compressed)
             keep = current;

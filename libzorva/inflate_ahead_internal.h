@@ -18,9 +18,19 @@
 // and then the rest of the pipe. Of a member longer than the bytes it may
 // keep, zlib gets instead a few bytes that end as the data did: cut off, or
 // with the kind of damage found (zlib's message then names the kind it
-// would have found, perhaps in other words). Not installed.
+// would have found, perhaps in other words).
+//
+// Of a file, members that carry their compressed size in the header, as
+// blocked gzip writers make them, are inflated several at once on a few
+// threads and handed out in order. Each member's bytes are known before it
+// is inflated, so a batch of them goes to whichever thread is free. The
+// first member without its size, or that does not inflate to exactly what
+// its frame says, ends that: the one reader thread goes on from its start
+// as above, and reads a member whose size field lies as any other member.
+// Not installed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +38,19 @@
 #include <mutex>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
+
+struct inflate_state;
 
 class inflate_ahead {
   public:
     // The reader of the regular file behind fd (taken over and closed) from
     // `offset` on, read without moving the descriptor's position (it may be
     // shared with zlib's); null when the data there does not begin with the
-    // gzip magic bytes, or no thread could be started.
-    static std::unique_ptr<inflate_ahead> start_file(int fd, off_t offset);
+    // gzip magic bytes, or no thread could be started. Members with their
+    // sizes are inflated on up to `threads` threads (this reader's own
+    // included).
+    static std::unique_ptr<inflate_ahead> start_file(int fd, off_t offset, int threads);
     // The reader of the pipe behind fd (a descriptor of its own, taken over
     // and closed), which zlib reads through zlib_fd once it takes over; null
     // when fd is not a pipe or the reader could not be set up (fd is then
@@ -75,8 +90,10 @@ class inflate_ahead {
     uint64_t hand_over();
     bool feeds_zlib() const { return zlib_fd_ >= 0; }
 
+    // The members handed out so far that were inflated side by side.
+    uint64_t members_apart() const { return members_apart_; }
+
   private:
-    static constexpr int window_count = 8;
     enum class ending { none, clean, hand_off };
     // Where the member that holds a given uncompressed byte begins, and
     // whether its bytes were too many to keep.
@@ -84,11 +101,36 @@ class inflate_ahead {
         uint64_t compressed = 0, uncompressed = 0;
         bool lost = false;
     };
+    // A member with its size, inside a batch's compressed bytes.
+    struct sized_member {
+        size_t at, bytes;
+        uint32_t image;
+    };
+    // A window of data handed out, and what it is made of when a batch of
+    // members with their sizes is inflated into it.
+    struct window {
+        std::unique_ptr<char[]> data;
+        size_t capacity = 0;
+        size_t bytes = 0;
+        member_start member;
+        std::vector<unsigned char> in; // compressed, in_bytes of them read
+        size_t in_bytes = 0;
+        std::vector<sized_member> members;
+        size_t whole = 0;  // members inflated as their frames say, in order
+        bool done = false; // inflated (whole or not)
+        bool reserve(size_t bytes);
+    };
     struct producer;
 
-    inflate_ahead(int fd, off_t offset, int zlib_fd);
+    inflate_ahead(int fd, off_t offset, int zlib_fd, int threads);
     void run();
     void produce();
+    bool produce_apart();
+    bool batch(window &w);
+    void start_inflating(int slot);
+    void inflate_batch(window &w, inflate_state &state);
+    void help();
+    void stop_threads();
     size_t inflate_window(char *out, ending &end);
     bool more_input(size_t wanted);
     void compact(bool give_up = false);
@@ -100,9 +142,8 @@ class inflate_ahead {
     const int fd_;
     const int zlib_fd_; // -1 for a file
     const off_t offset_;
-    std::unique_ptr<char[]> windows_[window_count];
-    size_t window_bytes_[window_count] = {};
-    member_start window_member_[window_count];
+    const int threads_; // that may inflate members with their sizes; 0: none
+    std::vector<window> windows_;
     // Guarded by mutex_: the consumer's window, the windows filled after
     // it, how the data ends once the producer stops, and the requests.
     std::mutex mutex_;
@@ -117,6 +158,16 @@ class inflate_ahead {
     member_start feed_from_;    // where zlib's data starts, once asked
     bool acknowledged_ = false; // the producer has stopped for the hand-over
     bool stand_in_ = false;     // zlib gets a stand-in for the rest (below)
+    // Members with their sizes: the windows after the filled ones whose
+    // batches are being inflated, those of them no thread has taken yet, and
+    // the helpers that take them.
+    int inflating_ = 0;
+    std::vector<int> waiting_;
+    int running_ = 0;
+    int idle_ = 0;
+    std::condition_variable work_;
+    std::vector<std::thread> helpers_;
+    std::atomic<uint64_t> members_apart_{0};
 
     // The producer's own state.
     std::unique_ptr<producer> producer_;

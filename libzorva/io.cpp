@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include <dirent.h>
+#include <omp.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,12 +43,14 @@ zorva_io_stream plain_std[3];
 zorva_io_stream gzip_std[3];
 
 // A gzip stream being read: the reader ahead while it reads, and after it
-// handed over to zlib, a pipe's reader that feeds zlib, and the position in
-// the data where zlib's own count starts.
+// handed over to zlib, a pipe's reader that feeds zlib, the position in the
+// data where zlib's own count starts, and the members the reader ahead
+// inflated side by side.
 struct gz_reading {
     inflate_ahead *ahead = nullptr;
     inflate_ahead *feeding = nullptr;
     uint64_t base = 0;
+    uint64_t apart = 0;
     void end()
     {
         delete ahead;
@@ -171,6 +174,7 @@ void leave_ahead(zorva_io_stream *stream)
     gz_reading &reading = *reading_of(stream);
     const uint64_t pos = reading.ahead->pos;
     reading.base = reading.ahead->hand_over();
+    reading.apart = reading.ahead->members_apart();
     if (reading.ahead->feeds_zlib())
         reading.feeding = reading.ahead;
     else
@@ -216,7 +220,7 @@ void read_ahead_of(gz_reading &reading, int fd, int zlib_fd, off_t offset)
         return;
     }
     if (S_ISREG(st.st_mode))
-        reading.ahead = inflate_ahead::start_file(fd, offset).release();
+        reading.ahead = inflate_ahead::start_file(fd, offset, omp_get_max_threads()).release();
     else if (S_ISFIFO(st.st_mode) && zlib_fd >= 0)
         reading.ahead = inflate_ahead::start_pipe(fd, zlib_fd).release();
     else
@@ -670,6 +674,16 @@ const char *io_read_failure(zorva_io_stream *stream)
 bool io_reads_ahead(zorva_io_stream *stream)
 {
     return known_type(stream) && stream->type == ZORVA_IO_GZIP && ahead_of(stream);
+}
+
+uint64_t io_members_apart(zorva_io_stream *stream)
+{
+    if (!known_type(stream) || stream->type != ZORVA_IO_GZIP)
+        return 0;
+    const gz_reading *reading = reading_of(stream);
+    if (!reading)
+        return 0;
+    return reading->ahead ? reading->ahead->members_apart() : reading->apart;
 }
 
 std::optional<std::string> format_path(const char *fmt, va_list ap)

@@ -45,7 +45,11 @@ typedef struct zorva_io_stream {
 
 /* Opens the path built from fmt and its arguments with a standard-library
  * mode ("r", "w", "rb", "wb", ...). Null after reporting ZORVA_ERRNO
- * ("can't open ...") or ZORVA_ENOMEM. */
+ * ("can't open ...") or ZORVA_ENOMEM. A gzip file opened for reading is
+ * inflated ahead on a thread of its own; members that carry their
+ * compressed size in an extra field, as blocked gzip writers make them, on
+ * up to omp_get_max_threads() threads (as the opening thread sees it, at
+ * most 8). */
 ZORVA_API zorva_io_stream *zorva_io_open(const char *mode, zorva_io_type type, const char *fmt, ...)
     ZORVA_PRINTF(3, 4);
 ZORVA_API zorva_io_stream *zorva_io_openv(const char *mode, zorva_io_type type, const char *fmt,

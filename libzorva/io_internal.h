@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,9 @@ const char *io_read_failure(zorva_io_stream *stream);
 // Whether a gzip stream's data comes from the reader that inflates ahead
 // on its own thread (inflate_ahead_internal.h) rather than from zlib.
 bool io_reads_ahead(zorva_io_stream *stream);
+// How many members of a gzip stream read so far were inflated side by side
+// (members that carry their sizes, in a file).
+uint64_t io_members_apart(zorva_io_stream *stream);
 
 // The path a printf-style format and its arguments name; nothing when they
 // cannot be formatted. ap is not used up.

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <omp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <iterator>
@@ -431,13 +433,26 @@ struct Member {
     int level = 6;
     unsigned char flags = 0; // FHCRC 2, FEXTRA 4, FNAME 8, FCOMMENT 16, reserved from 32
     bool bad_crc = false, bad_size = false, bad_header_crc = false;
+    // A subfield with the member's size (after any other): 'Z' four bytes of
+    // it, 'B' two bytes of it less one; claimed `size_lie` bytes off.
+    char sized = 0;
+    long size_lie = 0;
 };
 
 std::string gzip_member(const Member &m)
 {
-    std::string out = {'\x1f', '\x8b', '\x08', static_cast<char>(m.flags), 0, 0, 0, 0, 0, '\xff'};
+    const unsigned char flags = m.flags | (m.sized ? 4 : 0);
+    std::string out = {'\x1f', '\x8b', '\x08', static_cast<char>(flags), 0, 0, 0, 0, 0, '\xff'};
+    std::string extra;
     if (m.flags & 4)
-        out += std::string("\x06\x00" "ZV" "\x02\x00" "ab", 8); // one subfield of 2 bytes
+        extra += std::string("ZV" "\x02\x00" "ab", 6); // a subfield of 2 bytes, no size
+    const size_t size_at = out.size() + 2 + extra.size() + 4;
+    if (m.sized == 'Z')
+        extra += std::string("ZV" "\x04\x00" "\0\0\0\0", 8);
+    else if (m.sized == 'B')
+        extra += std::string("BC" "\x02\x00" "\0\0", 6);
+    if (flags & 4)
+        out += std::string{static_cast<char>(extra.size()), 0} + extra;
     if (m.flags & 8)
         out += std::string("reads.fq", 9);
     if (m.flags & 16)
@@ -463,6 +478,26 @@ std::string gzip_member(const Member &m)
     for (const uLong word : {crc ^ (m.bad_crc ? 1u : 0u), (m.data.size() + (m.bad_size ? 1 : 0)) & 0xffffffffu})
         for (int shift = 0; shift < 32; shift += 8)
             out += static_cast<char>((word >> shift) & 0xff);
+    const unsigned long claim = static_cast<unsigned long>(static_cast<long>(out.size()) + m.size_lie) -
+                                (m.sized == 'B' ? 1 : 0);
+    for (int i = 0; m.sized && i < (m.sized == 'Z' ? 4 : 2); ++i)
+        out[size_at + static_cast<size_t>(i)] = static_cast<char>((claim >> (8 * i)) & 0xff);
+    return out;
+}
+
+// The text in members of `piece` bytes (the last shorter) made alike from
+// `shape`, each with its own data; `change` may alter the i-th member.
+std::string gzip_members(const std::string &text, size_t piece, Member shape,
+                         const std::function<void(size_t, Member &)> &change = {})
+{
+    std::string out;
+    for (size_t at = 0, i = 0; at < text.size(); at += piece, ++i) {
+        Member m = shape;
+        m.data = text.substr(at, piece);
+        if (change)
+            change(i, m);
+        out += gzip_member(m);
+    }
     return out;
 }
 
@@ -477,6 +512,7 @@ struct ReadOutcome {
     long tell = 0;
     int eof = 0;
     bool ahead_to_the_end = false;
+    uint64_t apart = 0; // members inflated side by side, by the line reads
 };
 
 template <typename Open>
@@ -495,6 +531,7 @@ ReadOutcome read_outcome(Open open)
     r.tell = zorva_io_tell(s);
     r.eof = zorva_io_eof(s);
     r.ahead_to_the_end = io_reads_ahead(s);
+    r.apart = io_members_apart(s);
     zorva_io_close(s);
 
     s = open();
@@ -656,6 +693,26 @@ TEST(Io, GzipFilesReadAheadAsZlibReadsThem)
     const std::string one = gzip_member({text});
     const std::string first = gzip_member({head, 1});
     const std::string two = first + gzip_member({tail, 9});
+    // Members with their sizes: small ones as other blocked writers make
+    // them, some batches' worth, and a few larger than one read of them.
+    constexpr size_t small = 65280, large = 400000;
+    const size_t smalls = (text.size() + small - 1) / small, middle = smalls / 2;
+    const Member sized_b{"", 6, 0, false, false, false, 'B'};
+    const std::string blocked = gzip_members(text, small, sized_b);
+    // The i-th small member changed as given.
+    const auto blocked_but = [&](size_t i, const std::function<void(Member &)> &change) {
+        return gzip_members(text, small, sized_b, [&](size_t k, Member &m) {
+            if (k == i)
+                change(m);
+        });
+    };
+    const std::string damaged_middle = [&] {
+        std::string d = blocked;
+        const size_t at = gzip_members(text.substr(0, middle * small), small, sized_b).size() + 5000;
+        for (size_t i = at; i < at + 64; ++i)
+            d[i] = static_cast<char>(d[i] ^ 0x5a);
+        return d;
+    }();
     // intact: every byte arrives; cut: every byte before the cut, then a
     // failure; damaged: a failure, the data before it as zlib inflates it.
     enum outcome { intact, cut, damaged };
@@ -664,6 +721,7 @@ TEST(Io, GzipFilesReadAheadAsZlibReadsThem)
         std::string file;
         outcome kind;
         bool ahead; // read by the reader ahead from the start
+        uint64_t apart = 0; // members inflated side by side, of a file
     } cases[] = {
         {"one member", one, intact, true},
         {"members of levels 1, 9 and 0", gzip_member({head, 1}) + gzip_member({tail.substr(0, 5000), 9}) +
@@ -689,6 +747,30 @@ TEST(Io, GzipFilesReadAheadAsZlibReadsThem)
                  d[i] = static_cast<char>(d[i] ^ 0x5a);
              return d;
          }(), damaged, true},
+        {"members with their sizes", blocked, intact, true, smalls},
+        {"large members with their sizes", gzip_members(text, large, {"", 1, 8 | 16, false, false, false, 'Z'}),
+         intact, true, (text.size() + large - 1) / large},
+        {"sized members and an empty one", blocked + gzip_member(sized_b), intact, true, smalls + 1},
+        {"sized, unsized, sized", gzip_member({head, 6, 0, false, false, false, 'B'}) +
+                                      gzip_member({tail.substr(0, 5000)}) + gzip_members(tail.substr(5000), small, sized_b),
+         intact, true, 1},
+        {"size claimed too small", blocked_but(middle, [](Member &m) { m.size_lie = -1000; }), intact, true, middle},
+        {"size claimed too large", blocked_but(middle, [](Member &m) { m.size_lie = 1000; }), intact, true, middle},
+        // Then the count of data bytes is the next member's, of as many.
+        {"size claimed over the next member", blocked_but(middle, [&](Member &m) {
+             Member next = sized_b;
+             next.data = text.substr((middle + 1) * small, small);
+             m.size_lie = static_cast<long>(gzip_member(next).size());
+         }), intact, true, middle},
+        {"size claimed past the end", blocked_but(smalls - 1, [](Member &m) { m.size_lie = 100000; }), intact,
+         true, smalls - 1},
+        {"damaged sized member", damaged_middle, damaged, true, middle},
+        {"bad check value, sized", blocked_but(middle, [](Member &m) { m.bad_crc = true; }), damaged, true, middle},
+        {"bad length, sized", blocked_but(middle, [](Member &m) { m.bad_size = true; }), damaged, true, middle},
+        {"bad header check, sized", blocked_but(middle, [](Member &m) { m.flags = 2, m.bad_header_crc = true; }),
+         damaged, true, middle},
+        {"cut in the last sized member", blocked.substr(0, blocked.size() - 100), cut, true, smalls - 1},
+        {"cut in a sized header", blocked + gzip_member(sized_b).substr(0, 14), cut, true, smalls},
     };
     TempDir dir;
     for (const arrival how : arrivals) {
@@ -706,10 +788,48 @@ TEST(Io, GzipFilesReadAheadAsZlibReadsThem)
                 EXPECT_EQ(ahead.blocks, text.substr(0, text.size() / 8 * 8));
             }
             expect_alike(ahead, zlib, c.kind == damaged);
-            if (c.kind != damaged)
+            if (c.kind != damaged) {
                 EXPECT_EQ(text.compare(0, ahead.lines.size(), ahead.lines), 0);
+            }
+            // Up to the first member not as its frame says; pipes read on one thread.
+            EXPECT_EQ(ahead.apart, how.pipe ? 0 : c.apart);
         }
     }
+}
+
+// However many threads inflate members with their sizes, the data comes
+// out in order, and damage ends it as zlib ends it.
+TEST(Io, SizedMembersReadAlikeOnAnyNumberOfThreads)
+{
+    std::string text;
+    std::mt19937 rng(3);
+    while (text.size() < (6u << 20)) { // batches for every thread, several times over
+        for (int k = 0; k < 150; ++k)
+            text += "ACGT"[rng() % 4];
+        text += '\n';
+    }
+    constexpr size_t piece = 65280;
+    const size_t members = (text.size() + piece - 1) / piece;
+    const Member shape{"", 6, 0, false, false, false, 'B'};
+    const std::string intact = gzip_members(text, piece, shape);
+    const std::string damaged = gzip_members(text, piece, shape, [&](size_t i, Member &m) {
+        m.bad_crc = i == members - 5;
+    });
+    TempDir dir;
+    const int threads = omp_get_max_threads();
+    for (const int t : {1, 2, 8}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        const auto [whole, zlib_whole] = read_both_ways(dir, arrivals[0], intact, true);
+        EXPECT_TRUE(whole.lines == text && whole.pieces == text);
+        EXPECT_EQ(whole.apart, members);
+        const auto [cut_short, zlib] = read_both_ways(dir, arrivals[0], damaged, true);
+        EXPECT_EQ(cut_short.code, zlib.code);
+        EXPECT_EQ(cut_short.message, zlib.message);
+        EXPECT_EQ(cut_short.apart, members - 5);
+        expect_alike(cut_short, zlib, true);
+    }
+    omp_set_num_threads(threads);
 }
 
 // A pipe's member longer than the reader keeps for zlib: where it ends as
