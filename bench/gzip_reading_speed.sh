@@ -3,9 +3,13 @@
 # (bench program seqscan), whole processes side by side: the .fastq.gz by
 # name, as standard input and through a pipe, the same file uncompressed
 # (by name and piped), and `gzip -dc` / `igzip -dc` of it to /dev/null
-# (igzip: apt-get install isal). With BUILD_BEFORE, the seqscan there reads
-# the file by name and through the pipe as well. hyperfine runs them when
-# installed (apt-get install hyperfine), else /usr/bin/time prints each run.
+# (igzip: apt-get install isal). Then the same data written by a blocked gzip
+# writer (`bgzip`, apt-get install tabix: members of 64 KiB that carry their
+# sizes), read by name with 1, 2 and 4 inflate threads (OMP_NUM_THREADS, as
+# the programs' -t sets it) and through a pipe. With BUILD_BEFORE, the
+# seqscan there reads the files by name and through the pipe as well.
+# hyperfine runs them when installed (apt-get install hyperfine), else
+# /usr/bin/time prints each run.
 #
 #   bench/gzip_reading_speed.sh [BUILD_DIR [WORK_DIR [RUNS [BUILD_BEFORE]]]]
 #
@@ -39,15 +43,25 @@ PY
   rm -f "$work/block"
   gzip -6 -c "$fastq" >"$fastq.gz"
 fi
-ls -l "$fastq" "$fastq.gz"
+blocked=$work/reads.blocked.fastq.gz
+if [ ! -s "$blocked" ] && command -v bgzip >/dev/null; then
+  bgzip -@ 4 -l 6 -c "$fastq" >"$blocked"
+fi
+ls -l "$fastq" "$fastq.gz" $([ -s "$blocked" ] && echo "$blocked")
 scan=$build/bin/seqscan
 commands=("$scan $fastq.gz" "$scan - < $fastq.gz" "cat $fastq.gz | $scan -"
           "$scan $fastq" "cat $fastq | $scan -" "gzip -dc $fastq.gz")
 command -v igzip >/dev/null && commands+=("igzip -dc $fastq.gz")
+if [ -s "$blocked" ]; then
+  for t in 1 2 4; do commands+=("OMP_NUM_THREADS=$t $scan $blocked"); done
+  commands+=("cat $blocked | $scan -")
+  command -v igzip >/dev/null && commands+=("igzip -dc $blocked")
+fi
 if [ -n "$before" ]; then
   commands+=("$before/bin/seqscan $fastq.gz")
   # Older seqscan programs read no standard input: the pipe as a named file.
   commands+=("cat $fastq.gz | $before/bin/seqscan /dev/stdin")
+  [ -s "$blocked" ] && commands+=("$before/bin/seqscan $blocked")
 fi
 if command -v hyperfine >/dev/null; then
   hyperfine --shell=bash --warmup 1 --runs "$runs" --output=null --style basic "${commands[@]}"
