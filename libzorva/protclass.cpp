@@ -104,6 +104,21 @@ struct family_score {
         merge(reverse, dists);
     }
 
+    // The score of a family with this one neighbour, as start then score
+    // give it: the unscored positions add +0, which changes no sum that
+    // starts at +0.
+    static double single(bool reverse, const double *dists)
+    {
+        double s = 0.0;
+        if (reverse)
+            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
+                s += finite_or_zero(dists[ZORVA_SUFFIX_LENGTH - 1 - j]);
+        else
+            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
+                s += finite_or_zero(dists[j]);
+        return s;
+    }
+
     double score() const
     {
         const double *w = window_start();
@@ -161,7 +176,7 @@ struct family_score {
 // stamped with the current generation, so that starting the next sequence
 // clears nothing but the bitmap of families hit. One table serves all
 // classifications of a thread.
-class family_scores {
+class family_records {
   public:
     // Forgets every family: the next sequence starts.
     void reset()
@@ -216,13 +231,6 @@ class family_scores {
 
     bool empty() const { return used_ == 0; }
 
-    // A family's score in this sequence; 0 for a family not hit.
-    double score_of(zorva_family family) const
-    {
-        const slot &s = slots_[family];
-        return s.generation == generation_ ? scores_[s.record].score() : 0.0;
-    }
-
     // Calls f on every record in ascending family order, read off the bitmap
     // of families hit (cheaper than sorting the records).
     template <typename F> int for_each_ascending(F f) const
@@ -256,6 +264,128 @@ class family_scores {
     size_t first_word_ = hit_.size(), end_word_ = 0; // the words of hit_ in use
     bool restricted_ = false;                          // by reset_to, to the families of wanted_
     std::vector<uint64_t> wanted_ = std::vector<uint64_t>(families / 64, 0);
+};
+
+// The neighbours found for one sequence, scored family by family: kept in
+// the order found, sorted by family when the sequence ends (stably, so that
+// each family meets its neighbours in that order), and each family's run
+// merged in one go into a window that stays in the cache, instead of into
+// one of hundreds of records hit at random. A sequence with more neighbours
+// than a batch holds moves each full batch, sorted, into the records, and
+// is scored from them.
+class family_scores {
+  public:
+    // The matrix that aligns the neighbours, set before the first is added.
+    void align_with(const zorva_substmat *m) { matrix_ = m; }
+
+    // Forgets every family: the next sequence starts.
+    void reset()
+    {
+        records_.reset();
+        batch_.clear();
+        spilled_ = false;
+    }
+
+    // As reset, but the next sequence keeps only the given families.
+    void reset_to(std::span<const zorva_protresult> families)
+    {
+        reset();
+        records_.reset_to(families);
+    }
+
+    // False for a family whose neighbours add() would ignore.
+    bool wanted(zorva_family family) const { return records_.wanted(family); }
+
+    void add(zorva_family family, size_t index, bool reverse, zorva_substmat_pairs pairs)
+    {
+        if (batch_.size() == batch_size)
+            spill();
+        batch_.push_back({pairs, index, family, reverse});
+    }
+
+    bool empty() const { return batch_.empty() && records_.empty(); }
+
+    // Calls f(family, score) for every family hit, in ascending order.
+    template <typename F> int for_each_ascending(F f)
+    {
+        if (spilled_) {
+            spill();
+            return records_.for_each_ascending([&](const family_score &fs) { return f(fs.family, fs.score()); });
+        }
+        sort_batch();
+        family_score run;
+        double dists[ZORVA_SUFFIX_LENGTH];
+        for (size_t i = 0, n = batch_.size(); i < n;) {
+            const zorva_family family = batch_[i].family;
+            align(batch_[i], dists);
+            double score;
+            if (i + 1 == n || batch_[i + 1].family != family) {
+                score = family_score::single(batch_[i++].reverse, dists);
+            } else {
+                run.start(family, batch_[i].index, batch_[i].reverse, dists);
+                for (i++; i < n && batch_[i].family == family; i++) {
+                    align(batch_[i], dists);
+                    run.add(batch_[i].index, batch_[i].reverse, dists);
+                }
+                score = run.score();
+            }
+            if (int rc = f(family, score); rc != 0)
+                return rc;
+        }
+        return 0;
+    }
+
+  private:
+    // Neighbours per batch: a protein of a few thousand letters fits.
+    static constexpr size_t batch_size = 8192;
+
+    struct neighbour {
+        zorva_substmat_pairs pairs;
+        size_t index;
+        zorva_family family;
+        bool reverse;
+    };
+
+    void align(const neighbour &nb, double *dists) const { zorva_substmat_align_pairs(matrix_, nb.pairs, dists); }
+
+    // The batch into the records, family by family.
+    void spill()
+    {
+        sort_batch();
+        double dists[ZORVA_SUFFIX_LENGTH];
+        for (const neighbour &nb : batch_) {
+            align(nb, dists);
+            records_.add(nb.family, nb.index, nb.reverse, dists);
+        }
+        batch_.clear();
+        spilled_ = true;
+    }
+
+    // Stable: two passes of a counting sort, low byte of the family first.
+    void sort_batch()
+    {
+        static_assert(sizeof(zorva_family) == 2);
+        const size_t n = batch_.size();
+        sorted_.resize(n);
+        uint32_t low[257] = {}, high[257] = {};
+        for (const neighbour &nb : batch_) {
+            low[(nb.family & 0xff) + 1]++;
+            high[(nb.family >> 8) + 1]++;
+        }
+        for (size_t b = 1; b < 257; b++) {
+            low[b] += low[b - 1];
+            high[b] += high[b - 1];
+        }
+        for (const neighbour &nb : batch_)
+            sorted_[low[nb.family & 0xff]++] = nb;
+        for (const neighbour &nb : sorted_)
+            batch_[high[nb.family >> 8]++] = nb;
+    }
+
+    const zorva_substmat *matrix_ = nullptr;
+    family_records records_;
+    std::vector<neighbour> batch_, sorted_;
+    bool spilled_ = false; // some of this sequence's neighbours are in records_
 };
 
 struct query_word {
@@ -345,12 +475,13 @@ template <bool Restricted = false> class scorer {
         if constexpr (Restricted)
             if (!scores_.wanted(family))
                 return;
-        double dists[ZORVA_SUFFIX_LENGTH];
-        zorva_substmat_align_rows(rows, neighbour.suffix, dists);
-        if (trace_)
+        const zorva_substmat_pairs pairs = zorva_substmat_pair_up(rows, neighbour.suffix);
+        if (trace_) {
+            double dists[ZORVA_SUFFIX_LENGTH];
+            zorva_substmat_align_pairs(pc_.substmat, pairs, dists);
             trace_(&neighbour, family, index, reverse, dists, pc_.trace.cb_arg);
-
-        scores_.add(family, index, reverse, dists);
+        }
+        scores_.add(family, index, reverse, pairs);
     }
 
     const zorva_protclass &pc_;
@@ -431,13 +562,13 @@ int emit(const zorva_protclass &pc, const zorva_protresult &r, bool &have_best, 
     return 0;
 }
 
-int scores_finalize(const zorva_protclass &pc, const char *seq, const family_scores &scores, zorva_list *results)
+int scores_finalize(const zorva_protclass &pc, const char *seq, family_scores &scores, zorva_list *results)
 {
     size_t len = std::strlen(seq);
     double best = 0.0;
     bool have_best = false;
-    return scores.for_each_ascending([&](const family_score &fs) {
-        zorva_protresult r{fs.family, fs.score()};
+    return scores.for_each_ascending([&](zorva_family family, double score) {
+        zorva_protresult r{family, score};
         if (pc.filter && !pc.filter(seq, len, r.family, r.score, pc.filter_arg))
             return 0;
         return emit(pc, r, have_best, best, results);
@@ -459,6 +590,8 @@ struct control_scratch {
     const std::vector<size_t> no_ends;
     family_scores scores;
     std::vector<zorva_protresult> passed;
+    std::vector<zorva_protresult> hits;  // the families hit, ascending
+    std::vector<double> passed_scores;   // one per family of passed, 0 where none was hit
 };
 
 struct scratch {
@@ -488,8 +621,8 @@ uint64_t splitmix64(uint64_t &state)
     return z ^ (z >> 31);
 }
 
-// Scores the words of one sequence (of its masked copy with a masker) into
-// c.scores for the families of c.passed, untraced.
+// Scores the words of one sequence (of its masked copy with a masker) for
+// the families of c.passed, untraced, into c.passed_scores.
 int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
 {
     const char *letters = seq;
@@ -504,6 +637,7 @@ int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
         zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
     if (!iter)
         return -1;
+    c.scores.align_with(pc.substmat);
     c.scores.reset_to(c.passed);
     scorer<true> sc(pc, c.scores, false);
     query_word w;
@@ -514,6 +648,18 @@ int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
             c.words.push_back(w);
         scores_compute(pc, c.words, c.no_ends, sc, [] { return 0; });
     }
+    c.hits.clear();
+    c.scores.for_each_ascending([&](zorva_family family, double score) {
+        c.hits.push_back({family, score});
+        return 0;
+    });
+    c.passed_scores.resize(c.passed.size());
+    for (size_t i = 0; i < c.passed.size(); i++) {
+        const zorva_family f = c.passed[i].family;
+        const auto it = std::lower_bound(c.hits.begin(), c.hits.end(), f,
+                                         [](const zorva_protresult &h, zorva_family x) { return h.family < x; });
+        c.passed_scores[i] = it != c.hits.end() && it->family == f ? it->score : 0.0;
+    }
     return 0;
 }
 
@@ -522,7 +668,7 @@ int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
 // order reaches as well owes its score to the composition (hydrophobic
 // helices, biased or repeated letters), not to homology. Its score becomes
 // the difference, which must pass the filter in turn.
-int finalize_controlled(const zorva_protclass &pc, const char *seq, const family_scores &scores, scratch &mine,
+int finalize_controlled(const zorva_protclass &pc, const char *seq, family_scores &scores, scratch &mine,
                         zorva_list *results)
 {
     if (!mine.control)
@@ -530,8 +676,8 @@ int finalize_controlled(const zorva_protclass &pc, const char *seq, const family
     control_scratch &c = *mine.control;
     const size_t len = std::strlen(seq);
     c.passed.clear();
-    scores.for_each_ascending([&](const family_score &fs) {
-        zorva_protresult r{fs.family, fs.score()};
+    scores.for_each_ascending([&](zorva_family family, double score) {
+        zorva_protresult r{family, score};
         if (!pc.filter || pc.filter(seq, len, r.family, r.score, pc.filter_arg))
             c.passed.push_back(r);
         return 0;
@@ -544,8 +690,9 @@ int finalize_controlled(const zorva_protclass &pc, const char *seq, const family
         return -1;
     double best = 0.0;
     bool have_best = false;
-    for (zorva_protresult r : c.passed) {
-        r.score = zorva_protclass_controlled_score(r.score, c.scores.score_of(r.family));
+    for (size_t i = 0; i < c.passed.size(); i++) {
+        zorva_protresult r = c.passed[i];
+        r.score = zorva_protclass_controlled_score(r.score, c.passed_scores[i]);
         if (pc.filter && !pc.filter(seq, len, r.family, r.score, pc.filter_arg))
             continue;
         if (int rc = emit(pc, r, have_best, best, results); rc != 0)
@@ -564,6 +711,7 @@ int classify_with(const zorva_protclass &pc, std::span<const char *const> seqs, 
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
     std::vector<query_word> &words = mine.words;
     std::vector<size_t> &ends = mine.ends;
+    mine.scores.align_with(pc.substmat);
     mine.scores.reset();
     scorer<> sc(pc, mine.scores);
     size_t finished = 0; // sequences whose results are out
@@ -702,8 +850,7 @@ int zorva_protclass_score_families(const zorva_protclass *pc, const char *seq, c
             c.passed.push_back({families[i], 0.0});
         if (score_alone(*pc, seq, c) != 0)
             return -1;
-        for (size_t i = 0; i < count; i++)
-            scores[i] = c.scores.score_of(families[i]);
+        std::copy(c.passed_scores.begin(), c.passed_scores.end(), scores);
         return 0;
     } catch (const std::bad_alloc &) {
         return zorva_error(ZORVA_ENOMEM);

@@ -60,12 +60,9 @@ template <size_t Pos> constexpr size_t lane_pair(uint64_t even, uint64_t odd)
 // Unrolled with constant shifts and offsets: no loop counter, no branch,
 // twelve independent loads.
 template <size_t... Pos>
-inline void align_rows(const zorva_substmat_rows &rows, zorva_suffix neighbour, double *out,
-                       std::index_sequence<Pos...>)
+inline void align_pairs(const double *dists, uint64_t even, uint64_t odd, double *out, std::index_sequence<Pos...>)
 {
-    const uint64_t even = rows.even | (neighbour & lane_letters);
-    const uint64_t odd = rows.odd | ((neighbour >> ZORVA_AMINO_BITS) & lane_letters);
-    ((out[Pos] = rows.dists[Pos * row_length + lane_pair<Pos>(even, odd)]), ...);
+    ((out[Pos] = dists[Pos * row_length + lane_pair<Pos>(even, odd)]), ...);
 }
 
 } // namespace zorva_substmat_layout
@@ -76,12 +73,33 @@ inline zorva_substmat_rows zorva_substmat_query_rows(const zorva_substmat *m, zo
     return {m->dists, (query & lane_letters) << pair_bits, ((query >> ZORVA_AMINO_BITS) & lane_letters) << pair_bits};
 }
 
+// A query suffix's letters and a neighbour's in their lanes: all that
+// aligning the two needs, so that it can wait until the neighbour is scored.
+struct zorva_substmat_pairs {
+    uint64_t even, odd;
+};
+
+inline zorva_substmat_pairs zorva_substmat_pair_up(const zorva_substmat_rows &rows, zorva_suffix neighbour)
+{
+    using namespace zorva_substmat_layout;
+    return {rows.even | (neighbour & lane_letters), rows.odd | ((neighbour >> ZORVA_AMINO_BITS) & lane_letters)};
+}
+
+// The 12 distances of a pair of suffixes, as zorva_substmat_align_suffixes
+// gives them.
+inline void zorva_substmat_align_pairs(const zorva_substmat *m, zorva_substmat_pairs pairs, double *dists)
+{
+    zorva_substmat_layout::align_pairs(m->dists, pairs.even, pairs.odd, dists,
+                                       std::make_index_sequence<zorva_substmat_layout::positions>{});
+}
+
 // The 12 distances between the query whose rows these are and a neighbour's
 // suffix, as zorva_substmat_align_suffixes gives them.
 inline void zorva_substmat_align_rows(const zorva_substmat_rows &rows, zorva_suffix neighbour, double *dists)
 {
-    zorva_substmat_layout::align_rows(rows, neighbour, dists,
-                                      std::make_index_sequence<zorva_substmat_layout::positions>{});
+    const zorva_substmat_pairs pairs = zorva_substmat_pair_up(rows, neighbour);
+    zorva_substmat_layout::align_pairs(rows.dists, pairs.even, pairs.odd, dists,
+                                       std::make_index_sequence<zorva_substmat_layout::positions>{});
 }
 
 #endif

@@ -236,7 +236,8 @@ bool some_families(const char *, size_t, zorva_family family, double score, void
 }
 
 std::vector<result> controlled_reference(const zorva_ecurve *fwd, const zorva_ecurve *rev, const zorva_substmat *m,
-                                         const std::string &seq, zorva_protclass_mode mode)
+                                         const std::string &seq, zorva_protclass_mode mode,
+                                         zorva_protfilter *keep = some_families)
 {
     std::string shuffled = seq;
     zorva_protclass_shuffle(shuffled.data(), shuffled.size());
@@ -246,11 +247,11 @@ std::vector<result> controlled_reference(const zorva_ecurve *fwd, const zorva_ec
     std::vector<result> out;
     for (const result &r : reference(fwd, rev, m, seq, ZORVA_PROTCLASS_ALL)) {
         const double raw = std::bit_cast<double>(r.score_bits);
-        if (!some_families(nullptr, 0, r.family, raw, nullptr))
+        if (!keep(nullptr, 0, r.family, raw, nullptr))
             continue;
         const auto it = control.find(r.family);
         const double s = zorva_protclass_controlled_score(raw, it == control.end() ? 0.0 : it->second);
-        if (!some_families(nullptr, 0, r.family, s, nullptr))
+        if (!keep(nullptr, 0, r.family, s, nullptr))
             continue;
         const result res{r.family, std::bit_cast<uint64_t>(s)};
         if (mode != ZORVA_PROTCLASS_MAX || out.empty())
@@ -285,32 +286,50 @@ TEST(ProtclassReference, ShuffleControlScoresLikeThePlainRules)
     }
 }
 
-// A long protein is scored a block of words at a time: queries with word
-// counts around the block size (4096) and over several blocks must score as
-// if they were scored in one go.
+// A long protein is scored a block of words at a time, and its neighbours
+// are set aside a batch at a time (some thousands), each family's picking
+// up where the batch before left it: queries with word counts around the
+// block size (4096) and over several blocks and batches must score as if
+// they were scored in one go, with NaN and infinities too, and under the
+// shuffle control, whose copy is as long. A copy that long reaches every
+// family of a small database about as well as the query does, so the
+// control's filter here keeps some families whatever their score.
+bool some_families_any_score(const char *, size_t, zorva_family family, double, void *) { return family % 3 != 1; }
+
 TEST(ProtclassReference, LongQueriesScoreAsInOneGo)
 {
     std::mt19937 rng(4096);
     database db(rng);
-    substmat_ptr m = random_substmat(rng, false);
-    for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
-        protclass_ptr pc(zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(), nullptr, nullptr));
-        ASSERT_TRUE(pc);
-        for (size_t words : {4095u, 4096u, 4097u, 8192u, 10001u}) {
-            // Mutated stretches of training proteins, letters only, so that
-            // every window is a word and most of them have neighbours.
-            std::string q;
-            while (q.size() < words + ZORVA_WORD_LENGTH - 1) {
-                std::string s = db.proteins[rng() % db.proteins.size()].first;
-                for (auto &c : s)
-                    if (rng() % 8 == 0)
-                        c = letters[rng() % 20];
-                q += s;
+    for (bool specials : {false, true}) {
+        substmat_ptr m = random_substmat(rng, specials);
+        for (bool control : {false, true})
+            for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
+                protclass_ptr pc(zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(),
+                                                        control ? some_families_any_score : nullptr, nullptr));
+                ASSERT_TRUE(pc);
+                zorva_protclass_set_shuffle_control(pc.get(), control);
+                for (size_t words : {4095u, 4096u, 4097u, 8192u, 10001u}) {
+                    // Mutated stretches of training proteins, letters only, so
+                    // that every window is a word and most of them have
+                    // neighbours.
+                    std::string q;
+                    while (q.size() < words + ZORVA_WORD_LENGTH - 1) {
+                        std::string s = db.proteins[rng() % db.proteins.size()].first;
+                        for (auto &c : s)
+                            if (rng() % 8 == 0)
+                                c = letters[rng() % 20];
+                        q += s;
+                    }
+                    q.resize(words + ZORVA_WORD_LENGTH - 1);
+                    const std::vector<result> want =
+                        control ? controlled_reference(db.fwd.get(), db.rev.get(), m.get(), q, mode,
+                                                       some_families_any_score)
+                                : reference(db.fwd.get(), db.rev.get(), m.get(), q, mode);
+                    ASSERT_FALSE(want.empty());
+                    ASSERT_EQ(classified(pc.get(), q), want) << "specials " << specials << ", control " << control
+                                                              << ", mode " << mode << ", " << words << " words";
+                }
             }
-            q.resize(words + ZORVA_WORD_LENGTH - 1);
-            ASSERT_EQ(classified(pc.get(), q), reference(db.fwd.get(), db.rev.get(), m.get(), q, mode))
-                << "mode " << mode << ", " << words << " words";
-        }
     }
 }
 
