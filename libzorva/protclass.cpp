@@ -587,7 +587,7 @@ constexpr size_t word_block = 4096;
 struct control_scratch {
     std::string shuffled, masked;
     std::vector<query_word> words;
-    const std::vector<size_t> no_ends;
+    const std::vector<size_t> no_ends{};
     family_scores scores;
     std::vector<zorva_protresult> passed;
     std::vector<zorva_protresult> hits;  // the families hit, ascending
