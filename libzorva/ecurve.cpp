@@ -338,6 +338,126 @@ int zorva_ecurve_add_prefix(zorva_ecurve *ecurve, zorva_prefix pfx, zorva_list *
     return 0;
 }
 
+namespace {
+
+using wordentry = struct zorva_ecurve_wordentry;
+
+// Words below this many are added on the calling thread alone.
+constexpr size_t words_per_thread = size_t{1} << 16;
+
+// What makes words [from, to) unfit to follow prefix `lower` (no_prefix:
+// nothing before): where the first fault lies and its report.
+struct refusal {
+    size_t at = SIZE_MAX;
+    enum { none, out_of_range, not_above, too_many } kind = none;
+};
+
+// Ranges of whole prefix groups, about equally many words each, cut where the
+// prefix changes so that no group is split.
+std::vector<size_t> group_cuts(const wordentry *words, size_t n, int threads)
+{
+    const size_t pieces = std::clamp<size_t>(n / words_per_thread, 1, static_cast<size_t>(threads));
+    std::vector<size_t> cuts{0};
+    for (size_t k = 1; k < pieces; k++) {
+        size_t at = std::max(n * k / pieces, cuts.back());
+        while (at > cuts.back() && at < n && words[at].word.prefix == words[at - 1].word.prefix)
+            at++;
+        if (at > cuts.back() && at < n)
+            cuts.push_back(at);
+    }
+    cuts.push_back(n);
+    return cuts;
+}
+
+// The first fault of words [from, to), which start a prefix group; `lower`
+// is the prefix before them.
+refusal first_fault(const wordentry *words, size_t from, size_t to, int64_t lower)
+{
+    for (size_t i = from; i < to;) {
+        const zorva_prefix p = words[i].word.prefix;
+        if (p >= ZORVA_PREFIX_COUNT)
+            return {i, refusal::out_of_range};
+        if (static_cast<int64_t>(p) <= lower)
+            return {i, refusal::not_above};
+        size_t end = i + 1;
+        while (end < to && words[end].word.prefix == p)
+            end++;
+        if (end - i > ZORVA_ECURVE_MAX_PREFIX_SUFFIXES)
+            return {i, refusal::too_many};
+        lower = p;
+        i = end;
+    }
+    return {};
+}
+
+// Places words [from, to) at index `first` on: their suffixes and families,
+// their table entries and the empty entries from above `lower` up to them.
+void place_words(zorva_ecurve *ecurve, const wordentry *words, size_t from, size_t to, size_t first,
+                 int64_t lower)
+{
+    pfxtable *table = ecurve->prefixes;
+    for (size_t i = from; i < to; i++) {
+        ecurve->suffixes[first + i] = words[i].word.suffix;
+        ecurve->families[first + i] = words[i].family;
+    }
+    for (size_t i = from; i < to;) {
+        const zorva_prefix p = words[i].word.prefix;
+        size_t end = i + 1;
+        while (end < to && words[end].word.prefix == p)
+            end++;
+        fill_empty(table, lower == no_prefix ? 0 : static_cast<zorva_prefix>(lower + 1), p, lower, p);
+        table[p].first = static_cast<pfxtab_suffix>(first + i);
+        table[p].count = static_cast<pfxtab_count>(end - i);
+        lower = p;
+        i = end;
+    }
+}
+
+} // namespace
+
+int zorva_ecurve_add_words(zorva_ecurve *ecurve, const struct zorva_ecurve_wordentry *words, size_t n,
+                           int threads)
+{
+    if (n == 0)
+        return 0;
+    threads = std::max(threads, 1);
+    if (n > ZORVA_ECURVE_MAX_SUFFIXES - ecurve->suffix_count)
+        return zorva_errorf(ZORVA_EINVAL, "too many suffixes");
+    const int64_t before = ecurve->suffix_count == 0 ? no_prefix : ecurve->last_nonempty;
+    const std::vector<size_t> cuts = group_cuts(words, n, threads);
+    const auto pieces = static_cast<int64_t>(cuts.size() - 1);
+    const auto lower_of = [&](int64_t k) {
+        return k == 0 ? before : static_cast<int64_t>(words[cuts[k] - 1].word.prefix);
+    };
+    // Every piece is looked at; the fault reported is the first in word order.
+    std::vector<refusal> faults(cuts.size() - 1);
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int64_t k = 0; k < pieces; k++)
+        faults[k] = first_fault(words, cuts[k], cuts[k + 1], lower_of(k));
+    for (const refusal &f : faults) {
+        switch (f.kind) {
+        case refusal::none:
+            continue;
+        case refusal::out_of_range:
+            return zorva_errorf(ZORVA_EINVAL, "prefix %lu out of range",
+                                static_cast<unsigned long>(words[f.at].word.prefix));
+        case refusal::not_above:
+            return zorva_errorf(ZORVA_EINVAL, "new prefix must be greater than last nonempty");
+        case refusal::too_many:
+            return zorva_errorf(ZORVA_EINVAL, "too many suffixes");
+        }
+    }
+    const size_t first = ecurve->suffix_count;
+    if (first + n >= ecurve->suffix_alloc && ecurve_realloc(ecurve, first + n) != 0)
+        return -1;
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int64_t k = 0; k < pieces; k++)
+        place_words(ecurve, words, cuts[k], cuts[k + 1], first, lower_of(k));
+    ecurve->suffix_count += n;
+    ecurve->last_nonempty = words[n - 1].word.prefix;
+    return 0;
+}
+
 int zorva_ecurve_finalize(zorva_ecurve *ecurve)
 {
     pfxtable *table = ecurve->prefixes;

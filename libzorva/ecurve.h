@@ -28,6 +28,12 @@ struct zorva_ecurve_suffixentry {
     zorva_family family;
 };
 
+/* One word with its family, for zorva_ecurve_add_words. */
+struct zorva_ecurve_wordentry {
+    struct zorva_word word;
+    zorva_family family;
+};
+
 /* Outcomes of zorva_ecurve_lookup. */
 enum {
     ZORVA_ECURVE_EXACT = 0,   /* the word is stored; both neighbours are it */
@@ -49,6 +55,16 @@ ZORVA_API void zorva_ecurve_destroy(zorva_ecurve *ecurve);
  * added in strictly increasing order. The list is only read. After a failure
  * the ecurve is only fit for destruction. 0 or -1. */
 ZORVA_API int zorva_ecurve_add_prefix(zorva_ecurve *ecurve, zorva_prefix pfx, zorva_list *suffixes);
+
+/* Appends n words at once, sorted by prefix and within one prefix by suffix
+ * (the suffix order is not checked), at most 65,534 per prefix, every prefix
+ * greater than those added before: the same ecurve as one
+ * zorva_ecurve_add_prefix call per prefix, built with up to `threads`
+ * threads (at least one; the result does not depend on their number). Nothing is changed
+ * when the words are refused; after a failure to grow the arrays the ecurve
+ * is only fit for destruction. n 0 adds nothing. 0 or -1. */
+ZORVA_API int zorva_ecurve_add_words(zorva_ecurve *ecurve, const struct zorva_ecurve_wordentry *words,
+                                     size_t n, int threads);
 
 /* Ends building: fills the table above the last prefix and trims the arrays.
  * Call exactly once, before any lookup. 0 or -1. */

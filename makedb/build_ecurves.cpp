@@ -94,35 +94,6 @@ void sort_entries(std::vector<ecurve_entry> &entries, std::vector<ecurve_entry> 
     }
 }
 
-// Appends the entries to the ecurve prefix by prefix; `group` is room for
-// their suffixes, reused from call to call.
-int insert_entries(zorva_ecurve *ecurve, const ecurve_entry *entries, size_t n,
-                   std::vector<zorva_ecurve_suffixentry> &group)
-{
-    owner<zorva_list, zorva_list_destroy> list(zorva_list_create(sizeof(zorva_ecurve_suffixentry)));
-    if (!list)
-        return -1;
-    group.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        group[i] = {entries[i].word.suffix, entries[i].family};
-    for (size_t i = 0; i < n;) {
-        const zorva_prefix prefix = entries[i].word.prefix;
-        size_t end = i + 1;
-        while (end < n && entries[end].word.prefix == prefix)
-            ++end;
-        zorva_list_clear(list.get());
-        // Larger groups are refused by the ecurve itself; passing the size on
-        // unclipped lets it say so.
-        const auto count = static_cast<int32_t>(std::min<size_t>(end - i, INT32_MAX));
-        if (zorva_list_extend(list.get(), group.data() + i, count) != 0)
-            return -1;
-        if (zorva_ecurve_add_prefix(ecurve, prefix, list.get()) != 0)
-            return -1;
-        i = end;
-    }
-    return 0;
-}
-
 // The 20 passes of one ecurve collected (and filtered) on helper threads,
 // each into a collector of its own that is free again once the pass is
 // taken: pass p uses collector p % collectors.
@@ -269,7 +240,7 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
     // is the same for any number of threads and reports stay on this thread.
     const int helpers = std::min(omp_get_max_threads(), max_collecting_passes);
     pass_queue queue(*set, filter, helpers);
-    std::vector<zorva_ecurve_suffixentry> group;
+    const int threads = omp_get_max_threads();
     for (int first = 0; first < ZORVA_ALPHABET_SIZE; ++first) {
         const std::vector<ecurve_entry> *entries = queue.wait(first);
         if (!entries) {
@@ -282,13 +253,8 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
             family_counts &c = counts[(*entries)[i].family];
             ++(dir == direction::forward ? c.forward_words : c.reverse_words);
         }
-        try {
-            if (n > 0 && insert_entries(ecurve.get(), entries->data(), n, group) != 0)
-                return nullptr;
-        } catch (const std::bad_alloc &) {
-            zorva_error(ZORVA_ENOMEM);
+        if (zorva_ecurve_add_words(ecurve.get(), entries->data(), n, threads) != 0)
             return nullptr;
-        }
         queue.done(first);
     }
     if (zorva_ecurve_finalize(ecurve.get()) != 0)

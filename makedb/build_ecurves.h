@@ -2,11 +2,12 @@
 // proteins whose headers begin with their family name.
 //
 // The training file is read once; the words are then collected, filtered
-// and inserted one first letter at a time, so that only the words of one
-// letter are held besides the growing ecurve. Single-threaded.
+// and inserted one first letter at a time, so that only the words of a few
+// letters are held besides the growing ecurve.
 #pragma once
 
 #include "libzorva/common.h"
+#include "libzorva/ecurve.h"
 #include "libzorva/idmap.h"
 #include "libzorva/io.h"
 #include "libzorva/word.h"
@@ -57,10 +58,8 @@ void print_family_summary(std::FILE *out, const std::vector<family_counts> &coun
 
 // The pieces below are the builder's internals, reachable for tests.
 
-struct ecurve_entry {
-    zorva_word word;
-    zorva_family family;
-};
+// A word and its family, as the ecurve takes them in bulk.
+using ecurve_entry = zorva_ecurve_wordentry;
 
 // The training sequences as amino-acid numbers (-1 for characters outside
 // the alphabet), each followed by a -1 so that no word spans two sequences.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <malloc.h>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -243,6 +244,119 @@ TEST(EcurveBuild, ArraysGrowByDoublingAndAreTrimmedAtFinalize)
     EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
     // The arrays survived the moves.
     expect_lookups_match(ecurve.get(), words, probe_words(words, 1000, 1));
+}
+
+std::vector<zorva_ecurve_wordentry> as_entries(const std::vector<stored_word> &words)
+{
+    std::vector<zorva_ecurve_wordentry> entries;
+    for (const stored_word &w : words)
+        entries.push_back({{w.prefix, w.suffix}, w.family});
+    return entries;
+}
+
+// The arrays and the whole table, for comparing two ecurves byte for byte.
+void expect_same_ecurve(const zorva_ecurve *got, const zorva_ecurve *want)
+{
+    ASSERT_EQ(got->suffix_count, want->suffix_count);
+    const size_t n = want->suffix_count;
+    EXPECT_EQ(std::memcmp(got->suffixes, want->suffixes, n * sizeof(zorva_suffix)), 0);
+    EXPECT_EQ(std::memcmp(got->families, want->families, n * sizeof(zorva_family)), 0);
+    EXPECT_EQ(std::memcmp(got->prefixes, want->prefixes, ZORVA_PREFIX_COUNT * sizeof(zorva_ecurve_pfxtable)), 0);
+}
+
+TEST(EcurveBuild, AddWordsBuildsWhatAddPrefixBuilds)
+{
+    // Enough words for several threads' pieces: groups of one word at the
+    // first and last prefix, full groups, a dense run and long gaps.
+    std::vector<std::pair<zorva_prefix, int>> prefixes = {{0, 1}, {5, 65534}, {6, 65534}};
+    std::mt19937_64 rng(3);
+    std::set<zorva_prefix> dense;
+    while (dense.size() < 150000)
+        dense.insert(1000000 + static_cast<zorva_prefix>(rng() % 400000));
+    for (zorva_prefix p : dense)
+        prefixes.push_back({p, 1 + static_cast<int>(rng() % 3)});
+    prefixes.push_back({40000000, 70});
+    prefixes.push_back({last_prefix, 1});
+    const std::vector<stored_word> words = words_at(prefixes, 5);
+    const std::vector<zorva_ecurve_wordentry> entries = as_entries(words);
+    const zorva_ecurve_ptr want = build(words);
+    ASSERT_TRUE(want);
+
+    const size_t n = entries.size();
+    // Where the words are cut into calls: one call, cuts between prefixes,
+    // and calls that hold no word.
+    const size_t at_dense = static_cast<size_t>(std::find_if(words.begin(), words.end(), [](const stored_word &w) {
+                                                    return w.prefix >= 1000000;
+                                                }) - words.begin());
+    const std::vector<std::vector<size_t>> splits = {{}, {1, 1 + 65534, at_dense}, {0, n}};
+    for (const int threads : {1, 5}) {
+        for (const std::vector<size_t> &split : splits) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << split.size() << " cuts");
+            zorva_ecurve_ptr got(zorva_ecurve_create(alphabet, 0));
+            ASSERT_TRUE(got);
+            size_t from = 0;
+            std::vector<size_t> ends = split;
+            ends.push_back(n);
+            for (const size_t to : ends) {
+                ASSERT_EQ(zorva_ecurve_add_words(got.get(), entries.data() + from, to - from, threads), 0)
+                    << zorva_errmsg;
+                from = to;
+            }
+            ASSERT_EQ(zorva_ecurve_finalize(got.get()), 0);
+            expect_same_ecurve(got.get(), want.get());
+        }
+    }
+}
+
+TEST(EcurveBuild, AddWordsRefusalsChangeNothing)
+{
+    struct bad_words {
+        const char *name;
+        std::vector<std::pair<zorva_prefix, int>> before, added; // the second call is refused
+        const char *message;
+    };
+    // Many prefixes of one word each, then one below them all.
+    std::vector<std::pair<zorva_prefix, int>> many;
+    for (zorva_prefix p = 100; p < 300100; p++)
+        many.push_back({p, 1});
+    many.push_back({50, 1});
+    const bad_words cases[] = {
+        {"prefix beyond the table", {}, {{4, 1}, {ZORVA_PREFIX_COUNT, 1}}, "prefix 64000000 out of range"},
+        {"65,535 suffixes", {{2, 1}}, {{3, 65535}}, "too many suffixes"},
+        {"prefix not above the last added", {{7, 1}}, {{7, 2}, {9, 1}}, "new prefix must be greater than last nonempty"},
+        {"prefixes out of order", {}, {{7, 1}, {9, 1}, {8, 1}}, "new prefix must be greater than last nonempty"},
+        // The fault lies far into the words, in the piece of a later thread.
+        {"out of order after many", {}, many, "new prefix must be greater than last nonempty"},
+    };
+    for (const bad_words &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Groups as given, in the given order (not sorted), words of one group by suffix.
+        const auto entries_of = [](const std::vector<std::pair<zorva_prefix, int>> &groups) {
+            std::vector<zorva_ecurve_wordentry> entries;
+            for (const auto &[prefix, count] : groups) {
+                for (int k = 0; k < count; k++)
+                    entries.push_back({{prefix, static_cast<zorva_suffix>(k)}, 1});
+            }
+            return entries;
+        };
+        const std::vector<zorva_ecurve_wordentry> before = entries_of(c.before), added = entries_of(c.added);
+        zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+        ASSERT_TRUE(ecurve);
+        ASSERT_EQ(zorva_ecurve_add_words(ecurve.get(), before.data(), before.size(), 4), 0) << zorva_errmsg;
+        const std::vector<zorva_ecurve_pfxtable> table(ecurve->prefixes, ecurve->prefixes + 10);
+        EXPECT_EQ(zorva_ecurve_add_words(ecurve.get(), added.data(), added.size(), 4), -1);
+        EXPECT_EQ(zorva_errno, ZORVA_EINVAL);
+        EXPECT_STREQ(zorva_errmsg, c.message);
+        EXPECT_NE(std::string(zorva_errloc).find("zorva_ecurve_add_words"), std::string::npos);
+        EXPECT_EQ(ecurve->suffix_count, before.size());
+        EXPECT_EQ(std::memcmp(table.data(), ecurve->prefixes, table.size() * sizeof table[0]), 0);
+        // Still fit to go on with.
+        const zorva_ecurve_wordentry next{{500000, 1}, 3};
+        ASSERT_EQ(zorva_ecurve_add_words(ecurve.get(), &next, 1, 4), 0) << zorva_errmsg;
+        ASSERT_EQ(zorva_ecurve_finalize(ecurve.get()), 0);
+        EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+        EXPECT_EQ(ecurve->suffix_count, before.size() + 1);
+    }
 }
 
 TEST(EcurveTable, CheckRefusesEveryInconsistency)
