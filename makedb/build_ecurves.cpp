@@ -99,8 +99,8 @@ void sort_entries(std::vector<ecurve_entry> &entries, std::vector<ecurve_entry> 
 // taken: pass p uses collector p % collectors.
 class pass_queue {
   public:
-    pass_queue(const training_set &set, word_filter filter, int collectors)
-        : set_(set), filter_(filter), collectors_(static_cast<size_t>(std::max(collectors, 1)))
+    pass_queue(const training_set &set, word_filter filter, std::vector<word_collector> &collectors)
+        : set_(set), filter_(filter), collectors_(collectors)
     {
         try {
             for (size_t i = 0; i < collectors_.size(); ++i)
@@ -185,7 +185,7 @@ class pass_queue {
 
     const training_set &set_;
     const word_filter filter_;
-    std::vector<word_collector> collectors_;
+    std::vector<word_collector> &collectors_;
     size_t kept_[ZORVA_ALPHABET_SIZE] = {};
     std::mutex mutex_; // guards what follows
     std::condition_variable changed_;
@@ -208,9 +208,23 @@ int load_training_file(const char *infile, const zorva_alphabet *alpha, zorva_id
 
 // Builds one ecurve in 20 passes, one per first letter, each appending
 // prefixes above those of the pass before.
+// Room in each collector for the most words any of its passes can find (one
+// per occurrence of the pass's letter), taken once for both ecurves: the
+// reverse sequences hold the same letters.
+void make_room(const training_set &set, std::vector<word_collector> &collectors)
+{
+    size_t letters[ZORVA_ALPHABET_SIZE] = {};
+    for (const int8_t a : set.aminos) {
+        if (a >= 0)
+            ++letters[a];
+    }
+    for (int p = 0; p < ZORVA_ALPHABET_SIZE; ++p)
+        collectors[static_cast<size_t>(p) % collectors.size()].reserve(letters[p]);
+}
+
 zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphabet,
                            zorva_idmap *idmap, word_filter filter, training_set *set,
-                           std::vector<family_counts> &counts)
+                           std::vector<family_counts> &counts, std::vector<word_collector> &collectors)
 {
     alphabet_ptr alpha(zorva_alphabet_create(alphabet));
     if (!alpha)
@@ -227,6 +241,7 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
             counts.assign(zorva_idmap_size(idmap), family_counts{});
             for (const zorva_family f : set->families)
                 ++counts[f].sequences;
+            make_room(*set, collectors);
         } else {
             reverse_sequences(set);
         }
@@ -238,8 +253,7 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
     // time (a pass in flight holds its words twice over, which bounds them);
     // this thread appends them in letter order as they come, so the ecurve
     // is the same for any number of threads and reports stay on this thread.
-    const int helpers = std::min(omp_get_max_threads(), max_collecting_passes);
-    pass_queue queue(*set, filter, helpers);
+    pass_queue queue(*set, filter, collectors);
     const int threads = omp_get_max_threads();
     for (int first = 0; first < ZORVA_ALPHABET_SIZE; ++first) {
         const std::vector<ecurve_entry> *entries = queue.wait(first);
@@ -265,9 +279,10 @@ zorva_ecurve *build_ecurve(direction dir, const char *infile, const char *alphab
 
 int build_and_store(direction dir, const char *infile, const char *outdir, const char *shown_outdir,
                     const char *alphabet, zorva_idmap *idmap, word_filter filter, training_set *set,
-                    std::vector<family_counts> &counts, zorva_io_type type)
+                    std::vector<family_counts> &counts, zorva_io_type type,
+                    std::vector<word_collector> &collectors)
 {
-    ecurve_ptr ecurve(build_ecurve(dir, infile, alphabet, idmap, filter, set, counts));
+    ecurve_ptr ecurve(build_ecurve(dir, infile, alphabet, idmap, filter, set, counts, collectors));
     if (!ecurve)
         return -1;
     const char *name = dir == direction::forward ? "fwd" : "rev";
@@ -429,11 +444,20 @@ int build_ecurves(const char *infile, const char *outdir, const char *alphabet, 
     training_set set;
     std::vector<family_counts> own;
     std::vector<family_counts> &c = counts ? *counts : own;
+    // The collectors serve both ecurves, so that the reverse one finds their
+    // memory in place (fresh memory is slow to touch the first time).
+    std::vector<word_collector> collectors;
+    try {
+        collectors.resize(static_cast<size_t>(std::clamp(omp_get_max_threads(), 1, max_collecting_passes)));
+    } catch (const std::bad_alloc &) {
+        return zorva_error(ZORVA_ENOMEM);
+    }
     const int ret = build_and_store(direction::forward, infile, outdir, shown_outdir, alphabet, idmap, filter,
-                                    &set, c, type);
+                                    &set, c, type, collectors);
     if (ret != 0)
         return ret;
-    return build_and_store(direction::reverse, infile, outdir, shown_outdir, alphabet, idmap, filter, &set, c, type);
+    return build_and_store(direction::reverse, infile, outdir, shown_outdir, alphabet, idmap, filter, &set, c,
+                           type, collectors);
 }
 
 int store_family_counts(const char *outdir, const zorva_idmap *idmap,

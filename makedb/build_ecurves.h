@@ -91,6 +91,12 @@ class word_collector {
     std::vector<ecurve_entry> &collect(const training_set &set, zorva_amino first);
     // What the last collect returned.
     std::vector<ecurve_entry> &words() { return found_; }
+    // Room for passes of up to `words` words found. Throws std::bad_alloc.
+    void reserve(size_t words)
+    {
+        found_.reserve(words);
+        scratch_.reserve(words);
+    }
 
   private:
     std::vector<ecurve_entry> found_, scratch_;
