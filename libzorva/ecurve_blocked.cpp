@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -360,6 +362,30 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
     return status::ok;
 }
 
+namespace {
+
+// Frames member bytes [data, data + bytes) as a gzip member in `out`, which
+// has `room` bytes; its size.
+size_t frame_member(libdeflate_compressor *c, const char *data, size_t bytes, unsigned char *out, size_t room)
+{
+    const size_t packed =
+        libdeflate_deflate_compress(c, data, bytes, out + frame_head, room - frame_head - frame_tail);
+    const size_t size = frame_head + packed + frame_tail;
+    const unsigned char head[fixed_header + 2] = {
+        gzip_id1, gzip_id2, deflate_method, flag_extra, 0, 0, 0, 0, 0, unknown_os, field_bytes, 0};
+    std::memcpy(out, head, sizeof head);
+    out[12] = field_id1;
+    out[13] = field_id2;
+    out[14] = 4;
+    out[15] = 0;
+    put32(out + 16, static_cast<uint32_t>(size));
+    put32(out + frame_head + packed, libdeflate_crc32(0, data, bytes));
+    put32(out + frame_head + packed + 4, static_cast<uint32_t>(bytes));
+    return size;
+}
+
+} // namespace
+
 status write(const std::vector<const_part> &parts, int threads,
              const std::function<bool(const char *, size_t)> &write, const progress_fn &progress)
 {
@@ -377,46 +403,71 @@ status write(const std::vector<const_part> &parts, int threads,
         }
         image_at += p.bytes;
     }
+    threads = std::max(threads, 1);
+    // Member i is deflated into slot i % slots once member i - slots is
+    // written: a thread that finishes early goes on with the next members
+    // instead of waiting for its turn to write, and sleeps (leaving its core
+    // to the others) only when it runs that far ahead. Whoever completes the
+    // next member to write writes every finished member from there in order.
+    const size_t slots = 2 * static_cast<size_t>(threads);
+    struct slot {
+        std::unique_ptr<unsigned char, free_deleter> buf;
+        size_t size = 0;
+        bool ready = false;
+    };
+    std::vector<slot> ring(slots);
+    std::mutex mutex;
+    std::condition_variable written_more;
+    size_t written = 0; // members written, guarded by mutex
+    bool stop = false;  // guarded by mutex
     std::atomic<bool> out_of_memory{false}, write_failed{false};
+    std::atomic<size_t> next{0};
 #pragma omp parallel num_threads(threads)
     {
         std::unique_ptr<libdeflate_compressor, compressor_deleter> c(
             libdeflate_alloc_compressor(store_level));
-        const size_t room = c ? frame_head + libdeflate_deflate_compress_bound(c.get(), member_bytes) +
-                                    frame_tail
-                              : 0;
-        std::unique_ptr<unsigned char, free_deleter> buf(
-            c ? static_cast<unsigned char *>(std::malloc(room)) : nullptr);
-        if (!buf)
-            out_of_memory = true;
-#pragma omp for schedule(dynamic, 1) ordered
-        for (size_t i = 0; i < members.size(); i++) {
-            size_t size = 0;
-            if (!out_of_memory && !write_failed) {
-                const member &m = members[i];
-                unsigned char *out = buf.get();
-                const size_t packed = libdeflate_deflate_compress(
-                    c.get(), m.data, m.bytes, out + frame_head, room - frame_head - frame_tail);
-                size = frame_head + packed + frame_tail;
-                const unsigned char head[fixed_header + 2] = {
-                    gzip_id1, gzip_id2, deflate_method, flag_extra, 0, 0, 0, 0, 0, unknown_os,
-                    field_bytes, 0};
-                std::memcpy(out, head, sizeof head);
-                out[12] = field_id1;
-                out[13] = field_id2;
-                out[14] = 4;
-                out[15] = 0;
-                put32(out + 16, static_cast<uint32_t>(size));
-                put32(out + frame_head + packed, libdeflate_crc32(0, m.data, m.bytes));
-                put32(out + frame_head + packed + 4, static_cast<uint32_t>(m.bytes));
+        const size_t room =
+            c ? frame_head + libdeflate_deflate_compress_bound(c.get(), member_bytes) + frame_tail : 0;
+        for (size_t i = c ? next++ : members.size(); i < members.size(); i = next++) {
+            slot &sl = ring[i % slots];
+            {
+                std::unique_lock lock(mutex);
+                written_more.wait(lock, [&] { return stop || i < written + slots; });
+                if (stop)
+                    break;
             }
-#pragma omp ordered
-            if (!out_of_memory && !write_failed) {
-                if (!write(reinterpret_cast<const char *>(buf.get()), size))
+            // The slot is this member's alone until it is marked ready.
+            if (!sl.buf)
+                sl.buf.reset(static_cast<unsigned char *>(std::malloc(room)));
+            if (!sl.buf) {
+                out_of_memory = true;
+                std::lock_guard lock(mutex);
+                stop = true;
+                written_more.notify_all();
+                break;
+            }
+            sl.size = frame_member(c.get(), members[i].data, members[i].bytes, sl.buf.get(), room);
+            std::lock_guard lock(mutex);
+            sl.ready = true;
+            while (!stop && written < members.size() && ring[written % slots].ready) {
+                slot &w = ring[written % slots];
+                if (!write(reinterpret_cast<const char *>(w.buf.get()), w.size)) {
                     write_failed = true;
-                else if (progress)
-                    progress(members[i].image_end);
+                    stop = true;
+                    break;
+                }
+                w.ready = false;
+                if (progress)
+                    progress(members[written].image_end);
+                written++;
             }
+            written_more.notify_all();
+        }
+        if (!c) {
+            out_of_memory = true;
+            std::lock_guard lock(mutex);
+            stop = true;
+            written_more.notify_all();
         }
     }
     if (out_of_memory)
