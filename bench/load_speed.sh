@@ -9,10 +9,16 @@
 # (and igzip -dc, apt-get install isal) of the same files and cat of the
 # uncompressed images, all from the page cache. The mapped runs after the
 # first find the tables' check remembered (a record in /dev/shm). Storing is ecurve_file store
-# of one uncompressed ecurve (load included) at 8 and 1 threads, next to
-# gzip -1 of the same image. Given an earlier build (BEFORE_BUILD_DIR, for
-# example a copy of build/release made before a change), every zorva
-# start-up runs with both, side by side in the same rounds.
+# of one uncompressed ecurve at 8 and 1 threads, loaded first (into fresh
+# memory, which the first touch makes slow on some virtual machines) or
+# mapped, next to gzip -1 of the same image. Given an earlier build
+# (BEFORE_BUILD_DIR, for example a copy of build/release made before a
+# change), every zorva start-up and store runs with both, side by side in
+# the same rounds. With MAKEDB_TRAIN (a training FASTA file, for example
+# train.fasta of bench/make_perf_data.py --proteins 155000), zorva-makedb -n
+# builds from it at -t 8 and -t 1 (MAKEDB_THREADS), with both builds, its
+# phases timed from its progress (bench/makedb_phases.py), and the files of
+# every build and thread count are compared.
 #
 #   bench/load_speed.sh [DBDIR] [BUILD_DIR] [RUNS] [BEFORE_BUILD_DIR]
 #       (defaults /work/perfdb/db if present else a database built from the
@@ -73,10 +79,17 @@ if command -v igzip >/dev/null; then
     read_only+=("igzip -dc single=igzip -dc $work/single/fwd.ecurve $work/single/rev.ecurve"
                 "igzip -dc blocked=igzip -dc $work/blocked/fwd.ecurve $work/blocked/rev.ecurve")
 fi
-store=("store -t 8=OMP_NUM_THREADS=8 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
-       "store -t 1=OMP_NUM_THREADS=1 $bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
-       "load alone=OMP_NUM_THREADS=8 $bin/ecurve_file load $work/plain/fwd.ecurve"
-       "gzip -1=gzip -1 -c $work/plain/fwd.ecurve")
+store=()
+add_store() { # LABEL BUILD_DIR
+    for t in 8 1; do
+        store+=("store -t $t$1=OMP_NUM_THREADS=$t LD_LIBRARY_PATH=$2/lib $2/bin/ecurve_file store $work/plain/fwd.ecurve $work/out.gz"
+                "store mapped -t $t$1=OMP_NUM_THREADS=$t LD_LIBRARY_PATH=$2/lib $2/bin/ecurve_file store-mapped $work/plain/fwd.ecurve $work/out.gz")
+    done
+}
+[ -n "$before" ] && [ -x "$before/bin/ecurve_file" ] && add_store " (before)" "$before"
+add_store "" "$build"
+store+=("load alone=OMP_NUM_THREADS=8 $bin/ecurve_file load $work/plain/fwd.ecurve"
+        "gzip -1=gzip -1 -c $work/plain/fwd.ecurve")
 
 # Written out and settled: a mapping remembers the check of files unchanged
 # for two seconds.
@@ -86,8 +99,30 @@ echo "== start-up (load of both ecurves, empty input), $runs rounds"
 python3 bench/rounds.py "$runs" "${start[@]}"
 echo "== reading the same files"
 python3 bench/rounds.py "$runs" "${read_only[@]}"
-echo "== storing one ecurve (uncompressed load included; the load alone last but one)"
+echo "== storing one ecurve (after loading or mapping it uncompressed; the load alone last but one)"
 python3 bench/rounds.py "$runs" "${store[@]}"
+
+if [ -n "${MAKEDB_TRAIN:-}" ]; then
+    makedb=()
+    add_makedb() { # LABEL BUILD_DIR THREADS
+        makedb+=("-t $3$1=LD_LIBRARY_PATH=$2/lib $2/bin/zorva-makedb -n -t $3 $model $MAKEDB_TRAIN $work/makedb-${#makedb[@]}")
+    }
+    for t in ${MAKEDB_THREADS:-8 1}; do
+        [ -n "$before" ] && add_makedb " (before)" "$before" "$t"
+        add_makedb "" "$build" "$t"
+    done
+    echo "== zorva-makedb -n $MAKEDB_TRAIN"
+    python3 bench/rounds.py "$runs" "${makedb[@]}"
+    for d in "$work"/makedb-*; do
+        for f in fwd.ecurve rev.ecurve idmap families.tsv; do
+            cmp -s "$work/makedb-0/$f" "$d/$f" || echo "$d/$f differs from $work/makedb-0/$f"
+        done
+    done
+    for t in ${MAKEDB_THREADS:-8 1}; do
+        echo "phases at -t $t, $build"
+        python3 bench/makedb_phases.py "$runs" "$bin/zorva-makedb" -n -t "$t" "$model" "$MAKEDB_TRAIN" "$work/phases"
+    done
+fi
 
 # Four runs at once on the uncompressed database, loaded and mapped: the
 # proportional set size of each (shared pages divided among the processes
