@@ -188,18 +188,18 @@ struct database {
     }
 };
 
-substmat_ptr random_substmat(std::mt19937 &rng, bool specials)
+substmat_ptr random_substmat(std::mt19937 &rng, bool with_edge_values)
 {
     substmat_ptr m(zorva_substmat_create());
     std::uniform_real_distribution<double> value(-3.0, 5.0);
-    const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+    const double edge_values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity(), -0.0};
     for (unsigned k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
         for (zorva_amino x = 0; x < 20; x++)
             for (zorva_amino y = 0; y < 20; y++) {
                 double v = value(rng);
-                if (specials && rng() % 50 == 0)
-                    v = special[rng() % std::size(special)];
+                if (with_edge_values && rng() % 50 == 0)
+                    v = edge_values[rng() % std::size(edge_values)];
                 zorva_substmat_set(m.get(), k, x, y, v);
             }
     return m;
@@ -208,9 +208,9 @@ substmat_ptr random_substmat(std::mt19937 &rng, bool specials)
 TEST(ProtclassReference, ScoresBitForBitLikeThePlainRules)
 {
     std::mt19937 rng(20261221);
-    for (bool specials : {false, true}) {
+    for (bool with_edge_values : {false, true}) {
         database db(rng);
-        substmat_ptr m = random_substmat(rng, specials);
+        substmat_ptr m = random_substmat(rng, with_edge_values);
         for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
             protclass_ptr pc(zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(), nullptr, nullptr));
             ASSERT_TRUE(pc);
@@ -219,7 +219,7 @@ TEST(ProtclassReference, ScoresBitForBitLikeThePlainRules)
             for (int i = 0; i < 300; i++) {
                 const std::string q = db.query(rng);
                 ASSERT_EQ(classified(pc.get(), q), reference(db.fwd.get(), db.rev.get(), m.get(), q, mode))
-                    << "specials " << specials << ", mode " << mode << ", query " << q;
+                    << "edge values " << with_edge_values << ", mode " << mode << ", query " << q;
             }
         }
     }
@@ -265,9 +265,9 @@ std::vector<result> controlled_reference(const zorva_ecurve *fwd, const zorva_ec
 TEST(ProtclassReference, ShuffleControlScoresLikeThePlainRules)
 {
     std::mt19937 rng(1221);
-    for (bool specials : {false, true}) {
+    for (bool with_edge_values : {false, true}) {
         database db(rng);
-        substmat_ptr m = random_substmat(rng, specials);
+        substmat_ptr m = random_substmat(rng, with_edge_values);
         for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
             protclass_ptr pc(
                 zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(), some_families, nullptr));
@@ -277,7 +277,7 @@ TEST(ProtclassReference, ShuffleControlScoresLikeThePlainRules)
             for (int i = 0; i < 200; i++) {
                 const std::string q = db.query(rng);
                 const std::vector<result> want = controlled_reference(db.fwd.get(), db.rev.get(), m.get(), q, mode);
-                ASSERT_EQ(classified(pc.get(), q), want) << "specials " << specials << ", mode " << mode
+                ASSERT_EQ(classified(pc.get(), q), want) << "edge values " << with_edge_values << ", mode " << mode
                                                           << ", query " << q;
                 kept += want.size();
             }
@@ -300,8 +300,8 @@ TEST(ProtclassReference, LongQueriesScoreAsInOneGo)
 {
     std::mt19937 rng(4096);
     database db(rng);
-    for (bool specials : {false, true}) {
-        substmat_ptr m = random_substmat(rng, specials);
+    for (bool with_edge_values : {false, true}) {
+        substmat_ptr m = random_substmat(rng, with_edge_values);
         for (bool control : {false, true})
             for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX}) {
                 protclass_ptr pc(zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(),
@@ -326,7 +326,7 @@ TEST(ProtclassReference, LongQueriesScoreAsInOneGo)
                                                        some_families_any_score)
                                 : reference(db.fwd.get(), db.rev.get(), m.get(), q, mode);
                     ASSERT_FALSE(want.empty());
-                    ASSERT_EQ(classified(pc.get(), q), want) << "specials " << specials << ", control " << control
+                    ASSERT_EQ(classified(pc.get(), q), want) << "edge values " << with_edge_values << ", control " << control
                                                               << ", mode " << mode << ", " << words << " words";
                 }
             }
