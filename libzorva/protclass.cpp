@@ -186,10 +186,12 @@ class family_records {
         used_ = 0;
         first_word_ = hit_.size();
         end_word_ = 0;
-        if (restricted_) {
-            std::fill(wanted_.begin(), wanted_.end(), 0);
-            restricted_ = false;
-        }
+        // Only the words set: the bitmap is 8 KiB, a short sequence's
+        // families a few of its words.
+        for (uint16_t w : wanted_words_)
+            wanted_[w] = 0;
+        wanted_words_.clear();
+        restricted_ = false;
         if (++generation_ == 0) {
             std::fill(slots_.begin(), slots_.end(), slot{0, 0});
             generation_ = 1;
@@ -202,8 +204,10 @@ class family_records {
     {
         reset();
         restricted_ = true;
-        for (const zorva_protresult &r : families)
+        for (const zorva_protresult &r : families) {
             wanted_[r.family / 64] |= uint64_t{1} << (r.family % 64);
+            wanted_words_.push_back(static_cast<uint16_t>(r.family / 64));
+        }
     }
 
     // False for a family whose neighbours add() would ignore.
@@ -264,6 +268,7 @@ class family_records {
     size_t first_word_ = hit_.size(), end_word_ = 0; // the words of hit_ in use
     bool restricted_ = false;                          // by reset_to, to the families of wanted_
     std::vector<uint64_t> wanted_ = std::vector<uint64_t>(families / 64, 0);
+    std::vector<uint16_t> wanted_words_; // the words of wanted_ set, repeats and all
 };
 
 // The neighbours found for one sequence, scored family by family: kept in
@@ -585,13 +590,13 @@ constexpr size_t word_block = 4096;
 // The shuffle control's own buffers: its sequence is scored apart from
 // the stream of the sequences classified.
 struct control_scratch {
-    std::string shuffled, masked;
+    std::string shuffled; // the copy scored
     std::vector<query_word> words;
     const std::vector<size_t> no_ends{};
     family_scores scores;
     std::vector<zorva_protresult> passed;
-    std::vector<zorva_protresult> hits;  // the families hit, ascending
-    std::vector<double> passed_scores;   // one per family of passed, 0 where none was hit
+    std::vector<double> passed_scores; // one per family of passed, 0 where none was hit
+    std::vector<size_t> order;         // zorva_protclass_score_families's families by family
 };
 
 struct scratch {
@@ -621,17 +626,11 @@ uint64_t splitmix64(uint64_t &state)
     return z ^ (z >> 31);
 }
 
-// Scores the words of one sequence (of its masked copy with a masker) for
-// the families of c.passed, untraced, into c.passed_scores.
-int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
+// Scores the words of letters, as they are (masked when there is a masker),
+// for the families of c.passed (ascending, repeats allowed), untraced, into
+// c.passed_scores.
+int score_alone(const zorva_protclass &pc, const char *letters, control_scratch &c)
 {
-    const char *letters = seq;
-    if (pc.masker) {
-        c.masked.assign(seq);
-        if (zorva_masker_mask(pc.masker, c.masked.data(), c.masked.size()) == static_cast<size_t>(-1))
-            return -1;
-        letters = c.masked.c_str();
-    }
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
     owner<zorva_worditer, zorva_worditer_destroy> iter(
         zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
@@ -648,18 +647,26 @@ int score_alone(const zorva_protclass &pc, const char *seq, control_scratch &c)
             c.words.push_back(w);
         scores_compute(pc, c.words, c.no_ends, sc, [] { return 0; });
     }
-    c.hits.clear();
+    c.passed_scores.assign(c.passed.size(), 0.0);
+    if (c.scores.empty())
+        return 0;
+    // The families hit are among those passed: both run in ascending order.
+    size_t i = 0;
     c.scores.for_each_ascending([&](zorva_family family, double score) {
-        c.hits.push_back({family, score});
+        while (i < c.passed.size() && c.passed[i].family < family)
+            i++;
+        for (; i < c.passed.size() && c.passed[i].family == family; i++)
+            c.passed_scores[i] = score;
         return 0;
     });
-    c.passed_scores.resize(c.passed.size());
-    for (size_t i = 0; i < c.passed.size(); i++) {
-        const zorva_family f = c.passed[i].family;
-        const auto it = std::lower_bound(c.hits.begin(), c.hits.end(), f,
-                                         [](const zorva_protresult &h, zorva_family x) { return h.family < x; });
-        c.passed_scores[i] = it != c.hits.end() && it->family == f ? it->score : 0.0;
-    }
+    return 0;
+}
+
+// The copy that score_alone reads: masked in place when there is a masker.
+int mask_copy(const zorva_protclass &pc, std::string &copy)
+{
+    if (pc.masker && zorva_masker_mask(pc.masker, copy.data(), copy.size()) == static_cast<size_t>(-1))
+        return -1;
     return 0;
 }
 
@@ -686,7 +693,7 @@ int finalize_controlled(const zorva_protclass &pc, const char *seq, family_score
         return 0;
     c.shuffled.assign(seq, len);
     zorva_protclass_shuffle(c.shuffled.data(), len);
-    if (score_alone(pc, c.shuffled.c_str(), c) != 0)
+    if (mask_copy(pc, c.shuffled) != 0 || score_alone(pc, c.shuffled.c_str(), c) != 0)
         return -1;
     double best = 0.0;
     bool have_best = false;
@@ -845,12 +852,24 @@ int zorva_protclass_score_families(const zorva_protclass *pc, const char *seq, c
         // The classifier's own shuffle control keeps its scratch elsewhere:
         // this may be called from its filter or trace.
         thread_local control_scratch c;
-        c.passed.clear();
+        // Asked in ascending order (as a classification lists them), the
+        // families are scored as they are; otherwise in an order sorted by
+        // family, and the scores put back.
+        const bool ascending = std::is_sorted(families, families + count);
+        c.order.resize(count);
         for (size_t i = 0; i < count; i++)
+            c.order[i] = i;
+        if (!ascending)
+            std::stable_sort(c.order.begin(), c.order.end(),
+                             [&](size_t a, size_t b) { return families[a] < families[b]; });
+        c.passed.clear();
+        for (size_t i : c.order)
             c.passed.push_back({families[i], 0.0});
-        if (score_alone(*pc, seq, c) != 0)
+        c.shuffled.assign(seq);
+        if (mask_copy(*pc, c.shuffled) != 0 || score_alone(*pc, c.shuffled.c_str(), c) != 0)
             return -1;
-        std::copy(c.passed_scores.begin(), c.passed_scores.end(), scores);
+        for (size_t i = 0; i < count; i++)
+            scores[c.order[i]] = c.passed_scores[i];
         return 0;
     } catch (const std::bad_alloc &) {
         return zorva_error(ZORVA_ENOMEM);

@@ -545,7 +545,7 @@ TEST(ProtclassTest, ScoreFamiliesGivesTheUnfilteredScoreOfEachFamilyAsked)
     std::vector<trace_call> traced;
     zorva_protclass_set_trace(other.get(), record_trace, &traced);
 
-    const std::vector<std::vector<zorva_family>> asked = {{}, {3}, {9, 3}, {3, 6, 9}, {6, 6}, {4, 9}, {200}};
+    const std::vector<std::vector<zorva_family>> asked = {{}, {3}, {9, 3}, {3, 6, 9}, {6, 6}, {9, 6, 3, 6}, {4, 9}, {200}};
     std::string shuffled = a + b;
     zorva_protclass_shuffle(shuffled.data(), shuffled.size());
     for (const std::string &seq : {a, b, a + b, shuffled, std::string(a, 0, 17)}) {
