@@ -584,21 +584,113 @@ int scores_finalize(const zorva_protclass &pc, const char *seq, family_scores &s
 // ahead, few enough to stay in the cache.
 constexpr size_t word_block = 4096;
 
+// Reads the words of sequences 0 to count - 1, letters(i) giving those of
+// sequence i as they are read (null after a failure, "" for a sequence left
+// unread), a block at a time, and scores them in one stream with
+// scores_compute: finish() is called at the end of each sequence, in order.
+// Words are scored as they come: a long protein costs its families'
+// records, not 40 bytes per letter. 0, -1, or the first failure of finish().
+template <typename Letters, typename Scorer, typename Finish>
+int score_words(const zorva_protclass &pc, size_t count, Letters letters, std::vector<query_word> &words,
+                std::vector<size_t> &ends, Scorer &sc, Finish finish)
+{
+    const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
+    owner<zorva_worditer, zorva_worditer_destroy> iter; // of the sequence being read
+    size_t started = 0;                                 // sequences whose words are being or were read
+    query_word w;
+    do {
+        words.clear();
+        ends.clear();
+        while (words.size() < word_block) {
+            if (!iter) {
+                if (started == count)
+                    break;
+                const char *s = letters(started++);
+                if (!s)
+                    return -1;
+                if (*s == '\0') { // no words to read
+                    ends.push_back(words.size());
+                    continue;
+                }
+                iter.reset(zorva_worditer_create(s, zorva_ecurve_alphabet(words_from)));
+                if (!iter)
+                    return -1;
+            }
+            if (zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0) {
+                words.push_back(w);
+            } else {
+                iter.reset();
+                ends.push_back(words.size());
+            }
+        }
+        if (int rc = scores_compute(pc, words, ends, sc, finish); rc != 0)
+            return rc;
+    } while (iter || started < count);
+    return 0;
+}
+
+// The shuffle control's own buffers. Its copies are scored apart from the
+// stream of the sequences classified, and those of several sequences
+// together: each sequence is queued as its raw scores come out, and the
+// queue's copies are then scored in one stream of their own, so that the
+// lookups of one copy's words overlap those of the copy before; each copy
+// is scored for its own sequence's passed families only.
+struct control_scratch {
+    struct queued {
+        const char *seq; // as given, for the filter
+        size_t len;
+        size_t passed_end; // its families are passed from the previous one's passed_end on
+        size_t copy;       // where its copy starts in copies, or no_copy
+    };
+    static constexpr size_t no_copy = SIZE_MAX;
+
+    std::vector<queued> queue;
+    std::vector<zorva_protresult> passed; // the queued sequences' in turn, each ascending, with raw scores
+    std::vector<double> copy_scores;      // one per entry of passed, 0 where the copy hit no neighbour
+    std::string copies;                   // each followed by its NUL
+    std::vector<query_word> words;
+    std::vector<size_t> ends;
+    family_scores scores;
+    std::vector<size_t> order; // zorva_protclass_score_families's families by family
+
+    void clear()
+    {
+        queue.clear();
+        passed.clear();
+        copies.clear();
+    }
+
+    size_t passed_begin(size_t k) const { return k == 0 ? 0 : queue[k - 1].passed_end; }
+
+    std::span<const zorva_protresult> passed_of(size_t k) const
+    {
+        return std::span(passed).subspan(passed_begin(k), queue[k].passed_end - passed_begin(k));
+    }
+
+    // Queues seq with the families added to passed since the last one: its
+    // copy of letters, shuffled when asked, is to be scored for them.
+    void add(const char *seq, size_t len, const char *letters, bool shuffle)
+    {
+        size_t at = no_copy;
+        if (passed.size() > (queue.empty() ? 0 : queue.back().passed_end)) {
+            at = copies.size();
+            copies.append(letters, len);
+            copies.push_back('\0');
+            if (shuffle)
+                zorva_protclass_shuffle(copies.data() + at, len);
+        }
+        queue.push_back({seq, len, passed.size(), at});
+    }
+};
+
+// Letters copied into the queue past which its sequences are controlled
+// before more are read: a call of many proteins holds a few blocks' worth,
+// not a copy of all.
+constexpr size_t control_letters = 4 * word_block;
+
 // What one classification needs besides its result: kept per thread and
 // reused, so that a sequence allocates nothing once the thread has seen one
 // as long and as rich in families.
-// The shuffle control's own buffers: its sequence is scored apart from
-// the stream of the sequences classified.
-struct control_scratch {
-    std::string shuffled; // the copy scored
-    std::vector<query_word> words;
-    const std::vector<size_t> no_ends{};
-    family_scores scores;
-    std::vector<zorva_protresult> passed;
-    std::vector<double> passed_scores; // one per family of passed, 0 where none was hit
-    std::vector<size_t> order;         // zorva_protclass_score_families's families by family
-};
-
 struct scratch {
     std::string masked;
     std::vector<query_word> words;
@@ -626,81 +718,87 @@ uint64_t splitmix64(uint64_t &state)
     return z ^ (z >> 31);
 }
 
-// Scores the words of letters, as they are (masked when there is a masker),
-// for the families of c.passed (ascending, repeats allowed), untraced, into
-// c.passed_scores.
-int score_alone(const zorva_protclass &pc, const char *letters, control_scratch &c)
+// Scores the queued copies (masked first with a masker: all of them are
+// known before any is read) untraced, each for its own sequence's passed
+// families, into c.copy_scores, and calls out(k) for each queued sequence k
+// in order once its copy is scored; then empties the queue. 0, -1, or the
+// first failure of out().
+template <typename Out> int control_run(const zorva_protclass &pc, control_scratch &c, Out out)
 {
-    const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
-    owner<zorva_worditer, zorva_worditer_destroy> iter(
-        zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
-    if (!iter)
-        return -1;
+    const size_t n = c.queue.size();
+    if (n == 0)
+        return 0;
+    if (pc.masker)
+        for (const control_scratch::queued &q : c.queue)
+            if (q.copy != control_scratch::no_copy &&
+                zorva_masker_mask(pc.masker, c.copies.data() + q.copy, q.len) == static_cast<size_t>(-1))
+                return -1;
+    c.copy_scores.assign(c.passed.size(), 0.0);
     c.scores.align_with(pc.substmat);
-    c.scores.reset_to(c.passed);
+    c.scores.reset_to(c.passed_of(0));
     scorer<true> sc(pc, c.scores, false);
-    query_word w;
-    bool more = true;
-    while (more) {
-        c.words.clear();
-        while (c.words.size() < word_block && (more = zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0))
-            c.words.push_back(w);
-        scores_compute(pc, c.words, c.no_ends, sc, [] { return 0; });
-    }
-    c.passed_scores.assign(c.passed.size(), 0.0);
-    if (c.scores.empty())
+    size_t k = 0; // the queued sequence being scored
+    auto finish = [&]() -> int {
+        if (!c.scores.empty()) {
+            // The families hit are among those passed: both run in
+            // ascending order.
+            size_t i = c.passed_begin(k);
+            const size_t end = c.queue[k].passed_end;
+            c.scores.for_each_ascending([&](zorva_family family, double score) {
+                while (i < end && c.passed[i].family < family)
+                    i++;
+                for (; i < end && c.passed[i].family == family; i++)
+                    c.copy_scores[i] = score;
+                return 0;
+            });
+        }
+        if (int rc = out(k); rc != 0)
+            return rc;
+        if (++k < n)
+            c.scores.reset_to(c.passed_of(k));
         return 0;
-    // The families hit are among those passed: both run in ascending order.
-    size_t i = 0;
-    c.scores.for_each_ascending([&](zorva_family family, double score) {
-        while (i < c.passed.size() && c.passed[i].family < family)
-            i++;
-        for (; i < c.passed.size() && c.passed[i].family == family; i++)
-            c.passed_scores[i] = score;
-        return 0;
-    });
-    return 0;
+    };
+    auto letters = [&](size_t i) {
+        const size_t at = c.queue[i].copy;
+        return at == control_scratch::no_copy ? "" : c.copies.data() + at;
+    };
+    const int rc = score_words(pc, n, letters, c.words, c.ends, sc, finish);
+    c.clear();
+    return rc;
 }
 
-// The copy that score_alone reads: masked in place when there is a masker.
-int mask_copy(const zorva_protclass &pc, std::string &copy)
+// The shuffle control: each family that passes the filter is scored again
+// against a shuffle of the sequence. A family that a sequence of the same
+// letters in random order reaches as well owes its score to the composition
+// (hydrophobic helices, biased or repeated letters), not to homology. Its
+// score becomes the difference, which must pass the filter in turn.
+//
+// Queues seq with its families that pass the filter on their raw scores
+// (those in scores, which stay) and its shuffle, when any passed.
+void control_queue(const zorva_protclass &pc, const char *seq, family_scores &scores, control_scratch &c)
 {
-    if (pc.masker && zorva_masker_mask(pc.masker, copy.data(), copy.size()) == static_cast<size_t>(-1))
-        return -1;
-    return 0;
-}
-
-// The families that pass the filter, each scored again against a shuffle of
-// the sequence: a family that a sequence of the same letters in random
-// order reaches as well owes its score to the composition (hydrophobic
-// helices, biased or repeated letters), not to homology. Its score becomes
-// the difference, which must pass the filter in turn.
-int finalize_controlled(const zorva_protclass &pc, const char *seq, family_scores &scores, scratch &mine,
-                        zorva_list *results)
-{
-    if (!mine.control)
-        mine.control = std::make_unique<control_scratch>();
-    control_scratch &c = *mine.control;
     const size_t len = std::strlen(seq);
-    c.passed.clear();
-    scores.for_each_ascending([&](zorva_family family, double score) {
-        zorva_protresult r{family, score};
-        if (!pc.filter || pc.filter(seq, len, r.family, r.score, pc.filter_arg))
-            c.passed.push_back(r);
-        return 0;
-    });
-    if (c.passed.empty())
-        return 0;
-    c.shuffled.assign(seq, len);
-    zorva_protclass_shuffle(c.shuffled.data(), len);
-    if (mask_copy(pc, c.shuffled) != 0 || score_alone(pc, c.shuffled.c_str(), c) != 0)
-        return -1;
+    if (!scores.empty())
+        scores.for_each_ascending([&](zorva_family family, double score) {
+            zorva_protresult r{family, score};
+            if (!pc.filter || pc.filter(seq, len, r.family, r.score, pc.filter_arg))
+                c.passed.push_back(r);
+            return 0;
+        });
+    c.add(seq, len, seq, true);
+}
+
+// Queued sequence k's results: the families whose controlled score passes
+// the filter in turn.
+int control_results(const zorva_protclass &pc, const control_scratch &c, size_t k, zorva_list *results)
+{
+    const control_scratch::queued &q = c.queue[k];
     double best = 0.0;
     bool have_best = false;
-    for (size_t i = 0; i < c.passed.size(); i++) {
+    for (size_t i = c.passed_begin(k); i < q.passed_end; i++) {
         zorva_protresult r = c.passed[i];
-        r.score = zorva_protclass_controlled_score(r.score, c.passed_scores[i]);
-        if (pc.filter && !pc.filter(seq, len, r.family, r.score, pc.filter_arg))
+        r.score = zorva_protclass_controlled_score(r.score, c.copy_scores[i]);
+        if (pc.filter && !pc.filter(q.seq, q.len, r.family, r.score, pc.filter_arg))
             continue;
         if (int rc = emit(pc, r, have_best, best, results); rc != 0)
             return rc;
@@ -711,70 +809,71 @@ int finalize_controlled(const zorva_protclass &pc, const char *seq, family_score
 // Classifies the sequences in turn into results, which is emptied for each,
 // and hands each one's results to done (when not null). Their words are
 // looked up in one stream, so that the lookups of one sequence's first
-// words overlap those of the sequence before.
+// words overlap those of the sequence before. Under the shuffle control the
+// sequences' shuffles are scored after them, in a stream of their own (see
+// control_scratch), so the filter meets a sequence's raw scores, then its
+// controlled ones, but the raw scores of the sequences after it in between;
+// done still follows each sequence's results in order.
 int classify_with(const zorva_protclass &pc, std::span<const char *const> seqs, zorva_list *results,
                   zorva_protclass_done *done, void *done_arg, scratch &mine)
 {
-    const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
-    std::vector<query_word> &words = mine.words;
-    std::vector<size_t> &ends = mine.ends;
     mine.scores.align_with(pc.substmat);
     mine.scores.reset();
     scorer<> sc(pc, mine.scores);
     size_t finished = 0; // sequences whose results are out
-    auto finish = [&]() -> int {
-        const char *seq = seqs[finished];
-        zorva_list_clear(results);
-        if (!sc.scores().empty()) {
-            const int rc = pc.shuffle_control ? finalize_controlled(pc, seq, sc.scores(), mine, results)
-                                              : scores_finalize(pc, seq, sc.scores(), results);
-            if (rc != 0)
-                return rc;
-            mine.scores.reset();
-        }
+    auto hand_out = [&]() -> int {
         if (done)
             if (int rc = done(finished, results, done_arg); rc != 0)
                 return rc;
         finished++;
         return 0;
     };
-    // Words are scored a block at a time, in sequence order as they come:
-    // a long protein costs its families' records, not 40 bytes per letter.
-    owner<zorva_worditer, zorva_worditer_destroy> iter; // of the sequence being read
-    size_t started = 0;                                 // sequences whose words are being or were read
-    query_word w;
-    do {
-        words.clear();
-        ends.clear();
-        while (words.size() < word_block) {
-            if (!iter) {
-                if (started == seqs.size())
-                    break;
-                // Words are read from a masked copy; the filter still sees
-                // the sequence as given, at its full length.
-                const char *letters = seqs[started++];
-                if (pc.masker) {
-                    mine.masked.assign(letters);
-                    if (zorva_masker_mask(pc.masker, mine.masked.data(), mine.masked.size()) ==
-                        static_cast<size_t>(-1))
-                        return -1;
-                    letters = mine.masked.c_str();
-                }
-                iter.reset(zorva_worditer_create(letters, zorva_ecurve_alphabet(words_from)));
-                if (!iter)
-                    return -1;
-            }
-            if (zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0) {
-                words.push_back(w);
-            } else {
-                iter.reset();
-                ends.push_back(words.size());
-            }
+    control_scratch *c = nullptr;
+    if (pc.shuffle_control) {
+        if (!mine.control)
+            mine.control = std::make_unique<control_scratch>();
+        c = mine.control.get();
+        c->clear();
+    }
+    // The queue's sequences come after those whose results are out.
+    auto run_control = [&]() -> int {
+        return control_run(pc, *c, [&](size_t k) -> int {
+            zorva_list_clear(results);
+            if (int rc = control_results(pc, *c, k, results); rc != 0)
+                return rc;
+            return hand_out();
+        });
+    };
+    size_t read = 0; // sequences whose raw scores are out
+    auto finish = [&]() -> int {
+        const char *seq = seqs[read++];
+        if (c) {
+            control_queue(pc, seq, sc.scores(), *c);
+            if (!sc.scores().empty())
+                mine.scores.reset();
+            return c->copies.size() >= control_letters ? run_control() : 0;
         }
-        if (int rc = scores_compute(pc, words, ends, sc, finish); rc != 0)
-            return rc;
-    } while (iter || started < seqs.size());
-    return 0;
+        zorva_list_clear(results);
+        if (!sc.scores().empty()) {
+            if (int rc = scores_finalize(pc, seq, sc.scores(), results); rc != 0)
+                return rc;
+            mine.scores.reset();
+        }
+        return hand_out();
+    };
+    // Words are read from a masked copy; the filter still sees the sequence
+    // as given, at its full length.
+    auto letters = [&](size_t i) -> const char * {
+        if (!pc.masker)
+            return seqs[i];
+        mine.masked.assign(seqs[i]);
+        if (zorva_masker_mask(pc.masker, mine.masked.data(), mine.masked.size()) == static_cast<size_t>(-1))
+            return nullptr;
+        return mine.masked.c_str();
+    };
+    if (int rc = score_words(pc, seqs.size(), letters, mine.words, mine.ends, sc, finish); rc != 0)
+        return rc;
+    return c ? run_control() : 0;
 }
 
 int classify(const zorva_protclass &pc, std::span<const char *const> seqs, zorva_list *results,
@@ -852,25 +951,24 @@ int zorva_protclass_score_families(const zorva_protclass *pc, const char *seq, c
         // The classifier's own shuffle control keeps its scratch elsewhere:
         // this may be called from its filter or trace.
         thread_local control_scratch c;
+        c.clear();
         // Asked in ascending order (as a classification lists them), the
         // families are scored as they are; otherwise in an order sorted by
         // family, and the scores put back.
-        const bool ascending = std::is_sorted(families, families + count);
         c.order.resize(count);
         for (size_t i = 0; i < count; i++)
             c.order[i] = i;
-        if (!ascending)
+        if (!std::is_sorted(families, families + count))
             std::stable_sort(c.order.begin(), c.order.end(),
                              [&](size_t a, size_t b) { return families[a] < families[b]; });
-        c.passed.clear();
         for (size_t i : c.order)
             c.passed.push_back({families[i], 0.0});
-        c.shuffled.assign(seq);
-        if (mask_copy(*pc, c.shuffled) != 0 || score_alone(*pc, c.shuffled.c_str(), c) != 0)
-            return -1;
-        for (size_t i = 0; i < count; i++)
-            scores[c.order[i]] = c.passed_scores[i];
-        return 0;
+        c.add(seq, std::strlen(seq), seq, false);
+        return control_run(*pc, c, [&](size_t) {
+            for (size_t i = 0; i < count; i++)
+                scores[c.order[i]] = c.copy_scores[i];
+            return 0;
+        });
     } catch (const std::bad_alloc &) {
         return zorva_error(ZORVA_ENOMEM);
     }

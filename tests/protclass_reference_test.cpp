@@ -7,6 +7,7 @@
 
 #include "libzorva/error.h"
 #include "libzorva/owner_internal.h"
+#include "libzorva/protclass_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -235,9 +237,25 @@ bool some_families(const char *, size_t, zorva_family family, double score, void
     return family % 3 != 1 && !(score < 0.5);
 }
 
+// One call of a filter: the sequence's address, the family and the score.
+struct filter_call {
+    const char *seq;
+    zorva_family family;
+    uint64_t score_bits;
+    bool operator==(const filter_call &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const filter_call &c)
+{
+    return os << "{" << static_cast<const void *>(c.seq) << ", " << c.family << ", "
+              << std::bit_cast<double>(c.score_bits) << "}";
+}
+
+// With calls, also the calls the classifier's filter meets for seq, in order.
 std::vector<result> controlled_reference(const zorva_ecurve *fwd, const zorva_ecurve *rev, const zorva_substmat *m,
                                          const std::string &seq, zorva_protclass_mode mode,
-                                         zorva_protfilter *keep = some_families)
+                                         zorva_protfilter *keep = some_families,
+                                         std::vector<filter_call> *calls = nullptr)
 {
     std::string shuffled = seq;
     zorva_protclass_shuffle(shuffled.data(), shuffled.size());
@@ -245,12 +263,19 @@ std::vector<result> controlled_reference(const zorva_ecurve *fwd, const zorva_ec
     for (const result &r : reference(fwd, rev, m, shuffled, ZORVA_PROTCLASS_ALL))
         control[r.family] = std::bit_cast<double>(r.score_bits);
     std::vector<result> out;
+    std::vector<result> passed;
     for (const result &r : reference(fwd, rev, m, seq, ZORVA_PROTCLASS_ALL)) {
+        if (calls)
+            calls->push_back({seq.c_str(), r.family, r.score_bits});
+        if (keep(nullptr, 0, r.family, std::bit_cast<double>(r.score_bits), nullptr))
+            passed.push_back(r);
+    }
+    for (const result &r : passed) {
         const double raw = std::bit_cast<double>(r.score_bits);
-        if (!keep(nullptr, 0, r.family, raw, nullptr))
-            continue;
         const auto it = control.find(r.family);
         const double s = zorva_protclass_controlled_score(raw, it == control.end() ? 0.0 : it->second);
+        if (calls)
+            calls->push_back({seq.c_str(), r.family, std::bit_cast<uint64_t>(s)});
         if (!keep(nullptr, 0, r.family, s, nullptr))
             continue;
         const result res{r.family, std::bit_cast<uint64_t>(s)};
@@ -331,6 +356,216 @@ TEST(ProtclassReference, LongQueriesScoreAsInOneGo)
                 }
             }
     }
+}
+
+// Several sequences in one call, as the DNA classifier passes a read's ORFs:
+// under the shuffle control their shuffles are scored together after their
+// raw scores, yet each sequence must get the results, and its filter the
+// calls, that it gets when classified alone (raw scores in ascending family
+// order, then the controlled scores of the families kept), and done must
+// meet the sequences in order. The filter records its calls and decides as
+// the wrapped one does.
+struct recorder {
+    zorva_protfilter *keep;
+    std::vector<filter_call> calls;
+};
+
+bool record_and_keep(const char *seq, size_t len, zorva_family family, double score, void *arg)
+{
+    auto *r = static_cast<recorder *>(arg);
+    r->calls.push_back({seq, family, std::bit_cast<uint64_t>(score)});
+    return r->keep(seq, len, family, score, nullptr);
+}
+
+bool keep_all(const char *, size_t, zorva_family, double, void *) { return true; }
+bool keep_none(const char *, size_t, zorva_family, double, void *) { return false; }
+
+// What done was handed: the sequences in the order met, their results, and
+// a sequence after which it stops the classification.
+struct handed {
+    std::vector<size_t> order;
+    std::vector<std::vector<result>> results;
+    size_t stop_after = SIZE_MAX;
+};
+
+int collect(size_t i, const zorva_list *list, void *arg)
+{
+    auto *h = static_cast<handed *>(arg);
+    h->order.push_back(i);
+    std::vector<result> out;
+    for (int32_t j = 0; j < zorva_list_size(list); j++) {
+        zorva_protresult r;
+        zorva_list_get(list, j, &r);
+        out.push_back({r.family, std::bit_cast<uint64_t>(r.score)});
+    }
+    h->results.push_back(out);
+    return i == h->stop_after ? 7 : 0;
+}
+
+int classify_each(const zorva_protclass *pc, const std::vector<std::string> &seqs, handed &h)
+{
+    std::vector<const char *> ptrs;
+    for (const std::string &s : seqs)
+        ptrs.push_back(s.c_str());
+    zorva_list *list = nullptr;
+    const int rc = zorva_protclass_classify_each(pc, ptrs, &list, collect, &h);
+    zorva_list_destroy(list);
+    return rc;
+}
+
+std::vector<filter_call> calls_for(const std::vector<filter_call> &calls, const std::string &seq)
+{
+    std::vector<filter_call> out;
+    for (const filter_call &c : calls)
+        if (c.seq == seq.c_str())
+            out.push_back(c);
+    return out;
+}
+
+TEST(ProtclassReference, ControlOfSeveralSequencesInOneCall)
+{
+    std::mt19937 rng(2112);
+    database db(rng);
+    // ORF-like stretches of 20 to 60 letters, and longer queries.
+    auto orf = [&] {
+        std::string q = db.query(rng);
+        return q.substr(0, std::min<size_t>(q.size(), 20 + rng() % 41));
+    };
+    std::vector<std::string> many; // more letters than the control holds at once
+    while (many.size() < 400)
+        many.push_back(db.query(rng));
+    const std::vector<std::string> wordless = {"", "ACDEFGHIK", std::string(17, 'W'), std::string(30, 'X')};
+    std::vector<std::string> mixed;
+    for (int i = 0; i < 12; i++) {
+        mixed.push_back(orf());
+        if (i % 4 == 1)
+            mixed.push_back(wordless[static_cast<size_t>(i / 4)]);
+    }
+    const struct {
+        const char *name;
+        zorva_protfilter *keep;
+        std::vector<std::string> seqs;
+    } cases[] = {
+        {"no words", keep_all, wordless},
+        {"one", some_families, {orf()}},
+        {"some families pass", some_families, mixed},
+        {"every family passes", keep_all, mixed},
+        {"no family passes", keep_none, mixed},
+        {"many, some pass", some_families_any_score, many},
+    };
+    for (bool with_edge_values : {false, true}) {
+        substmat_ptr m = random_substmat(rng, with_edge_values);
+        for (zorva_protclass_mode mode : {ZORVA_PROTCLASS_ALL, ZORVA_PROTCLASS_MAX})
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << ", edge values " << with_edge_values << ", mode " << mode);
+                recorder rec{c.keep, {}};
+                protclass_ptr pc(
+                    zorva_protclass_create(mode, db.fwd.get(), db.rev.get(), m.get(), record_and_keep, &rec));
+                ASSERT_TRUE(pc);
+                zorva_protclass_set_shuffle_control(pc.get(), true);
+                handed h;
+                ASSERT_EQ(classify_each(pc.get(), c.seqs, h), 0) << zorva_errmsg;
+                std::vector<size_t> all(c.seqs.size());
+                std::iota(all.begin(), all.end(), 0);
+                ASSERT_EQ(h.order, all);
+                size_t kept = 0;
+                for (size_t i = 0; i < c.seqs.size(); i++) {
+                    std::vector<filter_call> want_calls;
+                    const std::vector<result> want = controlled_reference(db.fwd.get(), db.rev.get(), m.get(),
+                                                                          c.seqs[i], mode, c.keep, &want_calls);
+                    ASSERT_EQ(h.results[i], want) << "sequence " << i << ": " << c.seqs[i];
+                    ASSERT_EQ(calls_for(rec.calls, c.seqs[i]), want_calls) << "sequence " << i << ": " << c.seqs[i];
+                    kept += want.size();
+                }
+                if (c.keep == keep_none || &c == &cases[0])
+                    EXPECT_EQ(kept, 0u);
+                else
+                    EXPECT_GT(kept, 0u);
+            }
+    }
+}
+
+// done stopping the classification midway: what it returned comes back,
+// and no sequence after that one is handed out.
+TEST(ProtclassReference, ControlStopsWhereDoneSaysSo)
+{
+    std::mt19937 rng(77);
+    database db(rng);
+    substmat_ptr m = random_substmat(rng, false);
+    recorder rec{some_families, {}};
+    protclass_ptr pc(zorva_protclass_create(ZORVA_PROTCLASS_ALL, db.fwd.get(), db.rev.get(), m.get(),
+                                            record_and_keep, &rec));
+    zorva_protclass_set_shuffle_control(pc.get(), true);
+    std::vector<std::string> seqs;
+    for (int i = 0; i < 6; i++)
+        seqs.push_back(db.query(rng));
+    for (size_t stop : {size_t{0}, size_t{3}, size_t{5}}) {
+        handed h;
+        h.stop_after = stop;
+        EXPECT_EQ(classify_each(pc.get(), seqs, h), 7);
+        std::vector<size_t> upto(stop + 1);
+        std::iota(upto.begin(), upto.end(), 0);
+        EXPECT_EQ(h.order, upto);
+        for (size_t i = 0; i <= stop && i < h.results.size(); i++)
+            EXPECT_EQ(h.results[i],
+                      controlled_reference(db.fwd.get(), db.rev.get(), m.get(), seqs[i], ZORVA_PROTCLASS_ALL))
+                << "sequence " << i;
+    }
+}
+
+// A filter that classifies another sequence, under the control too, with
+// the same classifier, at every call it gets from the outer one (its raw
+// and its controlled scores alike): neither classification may disturb the
+// other's scores.
+struct nested_control {
+    const zorva_protclass *pc = nullptr;
+    std::string inner;
+    std::vector<std::vector<result>> inner_results;
+    int depth = 0;
+};
+
+bool classify_inside_control(const char *seq, size_t len, zorva_family family, double score, void *arg)
+{
+    auto *n = static_cast<nested_control *>(arg);
+    if (n->depth == 0) {
+        n->depth++;
+        n->inner_results.push_back(classified(n->pc, n->inner));
+        n->depth--;
+    }
+    return some_families(seq, len, family, score, nullptr);
+}
+
+TEST(ProtclassReference, ControlledFilterThatClassifiesInTurn)
+{
+    std::mt19937 rng(4242);
+    database db(rng);
+    substmat_ptr m = random_substmat(rng, false);
+    nested_control nested;
+    protclass_ptr pc(zorva_protclass_create(ZORVA_PROTCLASS_ALL, db.fwd.get(), db.rev.get(), m.get(),
+                                            classify_inside_control, &nested));
+    zorva_protclass_set_shuffle_control(pc.get(), true);
+    nested.pc = pc.get();
+    nested.inner = db.proteins[0].first + db.proteins[1].first;
+    const std::vector<result> inner_want =
+        controlled_reference(db.fwd.get(), db.rev.get(), m.get(), nested.inner, ZORVA_PROTCLASS_ALL);
+    ASSERT_FALSE(inner_want.empty());
+    std::vector<std::string> seqs;
+    for (int i = 0; i < 5; i++)
+        seqs.push_back(db.query(rng));
+    handed h;
+    ASSERT_EQ(classify_each(pc.get(), seqs, h), 0) << zorva_errmsg;
+    ASSERT_EQ(h.results.size(), seqs.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < seqs.size(); i++) {
+        const std::vector<result> want =
+            controlled_reference(db.fwd.get(), db.rev.get(), m.get(), seqs[i], ZORVA_PROTCLASS_ALL);
+        EXPECT_EQ(h.results[i], want) << "sequence " << i;
+        kept += want.size();
+    }
+    EXPECT_GT(kept, 0u); // so that the filter met controlled scores too
+    ASSERT_FALSE(nested.inner_results.empty());
+    for (const std::vector<result> &r : nested.inner_results)
+        EXPECT_EQ(r, inner_want);
 }
 
 // Two databases of different families classified in turn by one thread, and
