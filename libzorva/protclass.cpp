@@ -668,13 +668,13 @@ struct control_scratch {
     }
 
     // Queues seq with the families added to passed since the last one: its
-    // copy of letters, shuffled when asked, is to be scored for them.
-    void add(const char *seq, size_t len, const char *letters, bool shuffle)
+    // copy, shuffled when asked, is to be scored for them.
+    void add(const char *seq, size_t len, bool shuffle)
     {
         size_t at = no_copy;
         if (passed.size() > (queue.empty() ? 0 : queue.back().passed_end)) {
             at = copies.size();
-            copies.append(letters, len);
+            copies.append(seq, len);
             copies.push_back('\0');
             if (shuffle)
                 zorva_protclass_shuffle(copies.data() + at, len);
@@ -785,7 +785,7 @@ void control_queue(const zorva_protclass &pc, const char *seq, family_scores &sc
                 c.passed.push_back(r);
             return 0;
         });
-    c.add(seq, len, seq, true);
+    c.add(seq, len, true);
 }
 
 // Queued sequence k's results: the families whose controlled score passes
@@ -944,6 +944,36 @@ void zorva_protclass_shuffle(char *seq, size_t len)
     }
 }
 
+namespace {
+
+// zorva_protclass_score_families with the thread's scratch, kept out of line
+// and unspecialised: with the thread_local's address folded in, the shared
+// library looked it up (a call each time) at every use, 1,200 per call.
+[[gnu::noipa]] int score_families_with(control_scratch &c, const zorva_protclass &pc, const char *seq,
+                                       const zorva_family *families, size_t count, double *scores)
+{
+    c.clear();
+    // Asked in ascending order (as a classification lists them), the
+    // families are scored as they are; otherwise in an order sorted by
+    // family, and the scores put back.
+    c.order.resize(count);
+    for (size_t i = 0; i < count; i++)
+        c.order[i] = i;
+    if (!std::is_sorted(families, families + count))
+        std::stable_sort(c.order.begin(), c.order.end(),
+                         [&](size_t a, size_t b) { return families[a] < families[b]; });
+    for (size_t i : c.order)
+        c.passed.push_back({families[i], 0.0});
+    c.add(seq, std::strlen(seq), false);
+    return control_run(pc, c, [&](size_t) {
+        for (size_t i = 0; i < count; i++)
+            scores[c.order[i]] = c.copy_scores[i];
+        return 0;
+    });
+}
+
+} // namespace
+
 int zorva_protclass_score_families(const zorva_protclass *pc, const char *seq, const zorva_family *families,
                                    size_t count, double *scores)
 {
@@ -951,24 +981,7 @@ int zorva_protclass_score_families(const zorva_protclass *pc, const char *seq, c
         // The classifier's own shuffle control keeps its scratch elsewhere:
         // this may be called from its filter or trace.
         thread_local control_scratch c;
-        c.clear();
-        // Asked in ascending order (as a classification lists them), the
-        // families are scored as they are; otherwise in an order sorted by
-        // family, and the scores put back.
-        c.order.resize(count);
-        for (size_t i = 0; i < count; i++)
-            c.order[i] = i;
-        if (!std::is_sorted(families, families + count))
-            std::stable_sort(c.order.begin(), c.order.end(),
-                             [&](size_t a, size_t b) { return families[a] < families[b]; });
-        for (size_t i : c.order)
-            c.passed.push_back({families[i], 0.0});
-        c.add(seq, std::strlen(seq), seq, false);
-        return control_run(*pc, c, [&](size_t) {
-            for (size_t i = 0; i < count; i++)
-                scores[c.order[i]] = c.copy_scores[i];
-            return 0;
-        });
+        return score_families_with(c, *pc, seq, families, count, scores);
     } catch (const std::bad_alloc &) {
         return zorva_error(ZORVA_ENOMEM);
     }
