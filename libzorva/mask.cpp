@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -140,8 +141,8 @@ namespace {
 // period, all values rescaled per position so that they stay in range
 // (single precision is then plenty for a posterior compared with a
 // threshold). Only the background's posterior is needed, so only its forward
-// values and the scale factors are kept per position; the repeat states live
-// in one vector per direction.
+// and backward values and the scale factors are kept per position; the
+// repeat states live in one vector per direction.
 //
 // The emission ratios of position i for periods 1, 2, ... pair letter i with
 // letters i - 1, i - 2, ...: for a block of positions [lo, hi) and each
@@ -185,11 +186,12 @@ template <class V, size_t N> [[gnu::always_inline]] inline float lane_sum(const 
 
 struct work_space {
     std::vector<uint8_t> code;
-    std::vector<float> back, scale, fwd_background, repeat;
+    std::vector<float> back, scale, fwd_background, bwd_background, repeat;
 };
-// Kept per thread; the kernels take plain pointers into it, since every use
-// of a thread-local object costs a lookup of its address.
-thread_local work_space work;
+// Kept per thread, one per sequence in flight; the kernels take plain
+// pointers into them, since every use of a thread-local object costs a
+// lookup of its address.
+thread_local work_space work[zorva_mask_max_ways];
 
 // The entries of the rows of a block: `length` in all, the first `before` of
 // them pairing letters, the others zero.
@@ -226,132 +228,283 @@ void fill_rows_plain(const zorva_masker_s &m, const uint8_t *code, float *back, 
 using fill_rows_fn = void(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
                           size_t hi, size_t periods);
 
-template <class vec, fill_rows_fn fill>
-[[gnu::always_inline]] inline size_t mask_with(const zorva_masker_s &m, char *seq, size_t n, size_t block_positions,
-                                               double *posteriors)
-{
-    constexpr size_t width = sizeof(vec) / sizeof(float), per_group = lanes / width;
-    static_assert(per_group * width == lanes);
-    if (n == 0)
-        return 0;
-    const size_t periods = m.enter.size(), groups = periods / lanes;
-    const size_t row_length = std::min(n, block_positions) + periods;
-    work.code.resize(n);
-    work.back.resize((letters + 1) * row_length);
-    work.scale.resize(n);
-    work.fwd_background.resize(n);
-    work.repeat.assign(periods, 0.0f);
-    uint8_t *const code = work.code.data();
-    float *const back = work.back.data(), *const scale = work.scale.data();
-    float *const fwd_background = work.fwd_background.data();
-    float *__restrict const r = work.repeat.data(); // r[k - 1] belongs to period k
-    const float *__restrict const enter_at = m.enter.data();
+// What every step of one call needs, worked out once.
+struct step_constants {
+    const zorva_masker_s &m;
+    const float *enter_at;
+    size_t periods, groups, block_positions;
+    float stay_background, end, stay_repeat;
+    double threshold;
 
-    for (size_t i = 0; i < n; i++)
-        code[i] = m.codes[static_cast<unsigned char>(seq[i])];
+    step_constants(const zorva_masker_s &masker, size_t block)
+        : m(masker), enter_at(masker.enter.data()), periods(masker.enter.size()), groups(periods / lanes),
+          block_positions(block), stay_background(static_cast<float>(1.0 - masker.params.repeat_start)),
+          end(static_cast<float>(masker.params.repeat_end)), stay_repeat(1.0f - end),
+          threshold(masker.params.min_posterior)
+    {
+    }
+};
+
+// One sequence being masked: its forward pass, then its backward pass, one
+// position per step. Each step waits for the one before it (the rescaling of
+// a position needs the sum over all periods of the one before), so several
+// tracks are stepped in turn and the processor overlaps their chains.
+template <class vec, fill_rows_fn fill> struct track {
+    static constexpr size_t width = sizeof(vec) / sizeof(float), per_group = lanes / width;
+    static_assert(per_group * width == lanes);
+
+    zorva_mask_job *job = nullptr; // null when idle
+    work_space *space = nullptr;
+    uint8_t *code = nullptr;
+    float *back = nullptr, *scale = nullptr;
+    float *fwd_background = nullptr, *bwd_at = nullptr; // the background's values per position
+    float *__restrict r = nullptr; // r[k - 1] belongs to period k
+    size_t n = 0, row_length = 0;
     // The rows in the buffer: those of [filled_lo, filled_hi) serve any
     // block [lo, filled_hi) with lo >= filled_lo.
     size_t filled_lo = 0, filled_hi = 0;
-    const auto fill_rows = [&](size_t lo, size_t hi) {
-        if (hi == filled_hi && filled_lo <= lo)
-            return;
-        fill(m, code, back, row_length, lo, hi, periods);
-        filled_lo = lo;
-        filled_hi = hi;
-    };
+    size_t i = 0, lo = 0, hi = 0; // the position of the next step and its block
+    bool forward = true;
+    float background_value = 0.0f, repeat_sum = 0.0f, pending = 0.0f, bwd_background = 0.0f;
 
-    const float stay_background = static_cast<float>(1.0 - m.params.repeat_start);
-    const float end = static_cast<float>(m.params.repeat_end), stay_repeat = 1.0f - end;
-
-    // The repeat values are stored before the rescaling of their position:
-    // the next position applies it along with its own factors.
-    float background_value = 1.0f, repeat_sum = 0.0f, pending = 1.0f;
-    size_t hi = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (i == hi) {
-            hi = std::min(n, i + block_positions);
-            fill_rows(i, hi);
-        }
-        const float *__restrict ratio = back + code[i] * row_length + (hi - 1 - i);
-        const float stay = stay_repeat * pending;
-        const size_t reached = std::min((i + lanes - 1) / lanes, groups); // periods up to i
-        vec acc[per_group] = {};
-        for (size_t g = 0; g < reached; g++)
-            for (size_t h = 0; h < per_group; h++) {
-                const size_t k = g * lanes + h * width;
-                vec entering, held, q;
-                load(entering, enter_at + k);
-                load(held, r + k);
-                load(q, ratio + k);
-                const vec v = (entering * background_value + held * stay) * q;
-                store(r + k, v);
-                acc[h] = g == 0 ? v : acc[h] + v;
-            }
-        const float sum = lane_sum(acc);
-        const float b = background_value * stay_background + repeat_sum * end;
-        const float inv = 1.0f / (b + sum);
-        background_value = b * inv;
-        repeat_sum = sum * inv;
-        pending = inv;
-        scale[i] = inv;
-        fwd_background[i] = background_value;
+    // Takes a sequence of at least one position.
+    [[gnu::always_inline]] inline void start(const step_constants &c, zorva_mask_job &j, work_space &w)
+    {
+        job = &j;
+        space = &w;
+        n = j.len;
+        row_length = std::min(n, c.block_positions) + c.periods;
+        w.code.resize(n);
+        w.back.resize((letters + 1) * row_length);
+        w.scale.resize(n);
+        w.fwd_background.resize(n);
+        w.bwd_background.resize(n);
+        w.repeat.assign(c.periods, 0.0f);
+        code = w.code.data();
+        back = w.back.data();
+        scale = w.scale.data();
+        fwd_background = w.fwd_background.data();
+        bwd_at = w.bwd_background.data();
+        r = w.repeat.data();
+        for (size_t p = 0; p < n; p++)
+            code[p] = c.m.codes[static_cast<unsigned char>(j.seq[p])];
+        filled_lo = filled_hi = 0;
+        i = hi = 0;
+        forward = true;
+        // The repeat values are stored before the rescaling of their
+        // position: the next position applies it along with its own factors.
+        background_value = 1.0f;
+        repeat_sum = 0.0f;
+        pending = 1.0f;
     }
 
-    // Backward: r now holds the repeat states' backward values, all 1 at the
-    // last position.
-    std::fill(r, r + periods, 1.0f);
-    float bwd_background = 1.0f;
-    size_t masked = 0;
-    const double threshold = m.params.min_posterior;
-    auto mask_at = [&](size_t i, double background_posterior) {
-        if (posteriors)
-            posteriors[i] = background_posterior;
-        if (1.0 - background_posterior >= threshold && code[i] != neutral) {
-            seq[i] = static_cast<char>(seq[i] - 'A' + 'a');
-            masked++;
+    [[gnu::always_inline]] inline void fill_rows(const step_constants &c, size_t from, size_t to)
+    {
+        if (to == filled_hi && filled_lo <= from)
+            return;
+        fill(c.m, code, back, row_length, from, to, c.periods);
+        filled_lo = from;
+        filled_hi = to;
+    }
+
+    // The letters masked, once both passes are done. (Deciding within the
+    // backward steps would tie the other tracks' steps to this one's: a
+    // change to the sequence that waits for the end of a step's chain holds
+    // up the processor's later loads.)
+    [[gnu::always_inline]] inline void mask_letters(const step_constants &c)
+    {
+        char *const seq = job->seq;
+        double *const posteriors = job->posteriors;
+        size_t masked = 0;
+        for (size_t p = 0; p < n; p++) {
+            // Exact: a product of two floats fits a double.
+            const double background_posterior = double{fwd_background[p]} * bwd_at[p];
+            if (posteriors)
+                posteriors[p] = background_posterior;
+            if (1.0 - background_posterior >= c.threshold && code[p] != neutral) {
+                seq[p] = static_cast<char>(seq[p] - 'A' + 'a');
+                masked++;
+            }
         }
-    };
-    mask_at(n - 1, fwd_background[n - 1]);
-    size_t lo = n;
-    for (size_t i = n - 1; i-- > 0;) {
+        job->masked = masked;
+    }
+
+    // Periods k + 1 to k + width of a position: their new values into r
+    // (held_at) and what they add to the position's sum. Forward, a is the
+    // background's value and b the repeat states' factor for staying;
+    // backward, a is the factor for leaving and b that for staying.
+    template <bool backward>
+    [[gnu::always_inline]] static inline void periods_at(size_t k, const float *__restrict enter_at,
+                                                         float *__restrict held_at, const float *__restrict ratio,
+                                                         float a, float b, vec &term)
+    {
+        vec entering, held, q;
+        load(entering, enter_at + k);
+        load(held, held_at + k);
+        load(q, ratio + k);
+        if constexpr (backward) {
+            const vec emitted = q * held;
+            term = entering * emitted;
+            store<vec>(held_at + k, a + b * emitted);
+        } else {
+            term = (entering * a + held * b) * q;
+            store(held_at + k, term);
+        }
+    }
+
+    // The sum over the periods of the first `groups` groups, each lane
+    // adding up its own periods; the first group starts the sums instead of
+    // being added to zeros.
+    template <bool backward>
+    [[gnu::always_inline]] static inline float sum_over_groups(size_t groups, const float *__restrict enter_at,
+                                                               float *__restrict held_at,
+                                                               const float *__restrict ratio, float a, float b)
+    {
+        vec acc[per_group] = {};
+        if (groups > 0) {
+            for (size_t h = 0; h < per_group; h++) {
+                vec t;
+                periods_at<backward>(h * width, enter_at, held_at, ratio, a, b, t);
+                acc[h] = t;
+            }
+            for (size_t g = 1; g < groups; g++)
+                for (size_t h = 0; h < per_group; h++) {
+                    vec t;
+                    periods_at<backward>(g * lanes + h * width, enter_at, held_at, ratio, a, b, t);
+                    acc[h] += t;
+                }
+        }
+        return lane_sum(acc);
+    }
+
+    // One position; false once the sequence is done.
+    [[gnu::always_inline]] inline bool step(const step_constants &c)
+    {
+        if (forward) {
+            if (i == hi) {
+                hi = std::min(n, i + c.block_positions);
+                fill_rows(c, i, hi);
+            }
+            const float *__restrict ratio = back + code[i] * row_length + (hi - 1 - i);
+            const float stay = c.stay_repeat * pending;
+            const size_t reached = std::min((i + lanes - 1) / lanes, c.groups); // periods up to i
+            const float sum = sum_over_groups<false>(reached, c.enter_at, r, ratio, background_value, stay);
+            const float b = background_value * c.stay_background + repeat_sum * c.end;
+            const float inv = 1.0f / (b + sum);
+            background_value = b * inv;
+            repeat_sum = sum * inv;
+            pending = inv;
+            scale[i] = inv;
+            fwd_background[i] = background_value;
+            if (++i < n)
+                return true;
+            // Backward: r now holds the repeat states' backward values, all
+            // 1 at the last position.
+            std::fill(r, r + c.periods, 1.0f);
+            bwd_background = 1.0f;
+            bwd_at[n - 1] = 1.0f;
+            forward = false;
+            lo = n;
+            i = n - 1;
+            return i-- > 0;
+        }
         // Emissions of position i + 1, reached from position i.
         if (i + 1 < lo) {
             hi = i + 2;
-            lo = hi > block_positions ? hi - block_positions : 1;
-            fill_rows(lo, hi);
+            lo = hi > c.block_positions ? hi - c.block_positions : 1;
+            fill_rows(c, lo, hi);
         }
         const float *__restrict ratio = back + code[i + 1] * row_length + (hi - 2 - i);
         const float inv = scale[i + 1];
-        const float leave = end * bwd_background * inv, stay = stay_repeat * inv;
-        const size_t reached = std::min((i + lanes) / lanes, groups); // periods up to i + 1
-        vec acc[per_group] = {};
-        for (size_t g = 0; g < reached; g++)
-            for (size_t h = 0; h < per_group; h++) {
-                const size_t k = g * lanes + h * width;
-                vec q, held, entering;
-                load(q, ratio + k);
-                load(held, r + k);
-                load(entering, enter_at + k);
-                const vec emitted = q * held;
-                const vec entered = entering * emitted;
-                acc[h] = g == 0 ? entered : acc[h] + entered;
-                store<vec>(r + k, leave + stay * emitted);
-            }
-        const float enter = lane_sum(acc);
-        bwd_background = (stay_background * bwd_background + enter) * inv;
-        mask_at(i, double{fwd_background[i]} * bwd_background);
+        const float leave = c.end * bwd_background * inv, stay = c.stay_repeat * inv;
+        const size_t reached = std::min((i + lanes) / lanes, c.groups); // periods up to i + 1
+        const float enter = sum_over_groups<true>(reached, c.enter_at, r, ratio, leave, stay);
+        bwd_background = (c.stay_background * bwd_background + enter) * inv;
+        bwd_at[i] = bwd_background;
+        return i-- > 0;
     }
-    if (n > kept_positions) {
-        work.code = {};
-        work.scale = {};
-        work.fwd_background = {};
+
+    [[gnu::always_inline]] inline void finish(const step_constants &c)
+    {
+        mask_letters(c);
+        job = nullptr;
+        if (n > kept_positions) {
+            space->code = {};
+            space->scale = {};
+            space->fwd_background = {};
+            space->bwd_background = {};
+        }
     }
-    return masked;
+};
+
+// Hands out the jobs to tracks as they become free, so that sequences of
+// different lengths keep every track busy. (No lambdas here: they would be
+// compiled apart from the kernel, for the default target.)
+struct job_queue {
+    zorva_mask_job *jobs;
+    size_t count, next = 0, busy = 0;
+
+    template <class track_type>
+    [[gnu::always_inline]] inline void take(const step_constants &c, track_type &t, work_space &space)
+    {
+        while (next < count && jobs[next].len == 0)
+            jobs[next++].masked = 0;
+        if (next < count) {
+            t.start(c, jobs[next++], space);
+            busy++;
+        }
+    }
+
+    template <class track_type>
+    [[gnu::always_inline]] inline void advance(const step_constants &c, track_type &t, work_space &space)
+    {
+        if (t.job && !t.step(c)) {
+            t.finish(c);
+            busy--;
+            take(c, t, space);
+        }
+    }
+};
+
+// Masks the jobs as many at a time as there are tracks. Each sequence's
+// arithmetic is its own, whichever track runs it and beside whatever other
+// sequence. Every track is a variable of its own (not indexed at run time),
+// so that its state may stay in registers.
+template <class vec, fill_rows_fn fill, size_t... w>
+[[gnu::always_inline]] inline void mask_each_with(const zorva_masker_s &m, zorva_mask_job *jobs, size_t count,
+                                                  size_t block_positions, std::index_sequence<w...>)
+{
+    static_assert(sizeof...(w) <= zorva_mask_max_ways);
+    const step_constants c(m, block_positions);
+    work_space *const spaces = work;
+    track<vec, fill> tracks[sizeof...(w)];
+    job_queue queue{jobs, count};
+    (queue.take(c, tracks[w], spaces[w]), ...);
+    while (queue.busy > 0)
+        (queue.advance(c, tracks[w], spaces[w]), ...);
 }
 
-size_t mask_portable(const zorva_masker_s &m, char *seq, size_t n, size_t block_positions, double *posteriors)
+template <class vec, fill_rows_fn fill>
+[[gnu::always_inline]] inline void mask_each_ways(const zorva_masker_s &m, zorva_mask_job *jobs, size_t count,
+                                                  size_t block_positions, size_t ways)
 {
-    return mask_with<float4, fill_rows_plain>(m, seq, n, block_positions, posteriors);
+    static_assert(zorva_mask_max_ways == 4);
+    switch (ways) {
+    case 1:
+        return mask_each_with<vec, fill>(m, jobs, count, block_positions, std::make_index_sequence<1>());
+    case 2:
+        return mask_each_with<vec, fill>(m, jobs, count, block_positions, std::make_index_sequence<2>());
+    case 3:
+        return mask_each_with<vec, fill>(m, jobs, count, block_positions, std::make_index_sequence<3>());
+    default:
+        return mask_each_with<vec, fill>(m, jobs, count, block_positions, std::make_index_sequence<4>());
+    }
+}
+
+void mask_each_portable(const zorva_masker_s &m, zorva_mask_job *jobs, size_t count, size_t block_positions,
+                        size_t ways)
+{
+    mask_each_ways<float4, fill_rows_plain>(m, jobs, count, block_positions, ways);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -390,10 +543,10 @@ __attribute__((target("avx2"))) void fill_rows_avx2(const zorva_masker_s &m, con
     }
 }
 
-__attribute__((target("avx2"))) size_t mask_avx2(const zorva_masker_s &m, char *seq, size_t n,
-                                                 size_t block_positions, double *posteriors)
+__attribute__((target("avx2"))) void mask_each_avx2(const zorva_masker_s &m, zorva_mask_job *jobs, size_t count,
+                                                     size_t block_positions, size_t ways)
 {
-    return mask_with<float8, fill_rows_avx2>(m, seq, n, block_positions, posteriors);
+    mask_each_ways<float8, fill_rows_avx2>(m, jobs, count, block_positions, ways);
 }
 
 #endif
@@ -428,14 +581,29 @@ size_t zorva_masker_mask_blocked(const zorva_masker *masker, char *seq, size_t l
 size_t zorva_masker_mask_blocked(const zorva_masker *masker, char *seq, size_t len, size_t block,
                                  zorva_mask_kernel kernel, double *posteriors)
 {
+    zorva_mask_job job{seq, len, 0, posteriors};
+    return zorva_masker_mask_each(masker, &job, 1, block, kernel, 1) == 0 ? job.masked : static_cast<size_t>(-1);
+}
+
+int zorva_masker_mask_each(const zorva_masker *masker, zorva_mask_job *jobs, size_t count)
+{
+    return zorva_masker_mask_each(masker, jobs, count, zorva_mask_block_positions, masker->kernel,
+                                  zorva_mask_default_ways);
+}
+
+int zorva_masker_mask_each(const zorva_masker *masker, zorva_mask_job *jobs, size_t count, size_t block,
+                           zorva_mask_kernel kernel, size_t ways)
+{
     try {
 #if defined(__x86_64__) || defined(__i386__)
-        if (kernel == zorva_mask_kernel::avx2)
-            return mask_avx2(*masker, seq, len, block, posteriors);
+        if (kernel == zorva_mask_kernel::avx2) {
+            mask_each_avx2(*masker, jobs, count, block, ways);
+            return 0;
+        }
 #endif
-        return mask_portable(*masker, seq, len, block, posteriors);
+        mask_each_portable(*masker, jobs, count, block, ways);
+        return 0;
     } catch (const std::bad_alloc &) {
-        zorva_error(ZORVA_ENOMEM);
-        return static_cast<size_t>(-1);
+        return zorva_error(ZORVA_ENOMEM);
     }
 }

@@ -48,3 +48,25 @@ size_t zorva_masker_mask_blocked(const zorva_masker *masker, char *seq, size_t l
 // each position, on which the masking decides.
 size_t zorva_masker_mask_blocked(const zorva_masker *masker, char *seq, size_t len, size_t block,
                                  zorva_mask_kernel kernel, double *posteriors);
+
+// One sequence of a batch.
+struct zorva_mask_job {
+    char *seq; // masked in place
+    size_t len;
+    size_t masked; // set to what zorva_masker_mask would return
+    double *posteriors; // null, or len values as for zorva_masker_mask_blocked
+};
+
+// Each step of the masker waits for the one before it, so sequences masked
+// side by side, their steps taken in turn, take little longer than one.
+inline constexpr size_t zorva_mask_max_ways = 4;
+inline constexpr size_t zorva_mask_default_ways = 3;
+
+// Masks the jobs' sequences, several at a time, each exactly as
+// zorva_masker_mask would (sequences may be empty). 0, or -1 after reporting
+// ZORVA_ENOMEM (the jobs then hold anything).
+int zorva_masker_mask_each(const zorva_masker *masker, zorva_mask_job *jobs, size_t count);
+// The same with blocks of `block` positions and a given kernel, which must
+// run here, `ways` sequences (1 to zorva_mask_max_ways) at a time.
+int zorva_masker_mask_each(const zorva_masker *masker, zorva_mask_job *jobs, size_t count, size_t block,
+                           zorva_mask_kernel kernel, size_t ways);

@@ -231,6 +231,119 @@ TEST(MaskTest, EveryKernelMasksLikeThePlainMasker)
     EXPECT_GT(masked_anywhere, 0u); // the comparison covers masked letters too
 }
 
+// Masking several sequences in one call, side by side in the kernels, gives
+// each exactly the plain masker's count, letters and posteriors, whatever the
+// kernel, the block of positions, the number of sequences in flight and the
+// company a sequence keeps: sequences of every length around the blocks'
+// borders (which a track reaches while the others are elsewhere in theirs),
+// ORF-sized ones, empty ones and ones without a standard letter, in batches
+// whose neighbours differ in length so that the tracks take new sequences
+// at different times.
+TEST(MaskTest, BatchesMaskEachSequenceLikeThePlainMasker)
+{
+    std::mt19937 rng(2029);
+    std::vector<std::string> seqs;
+    for (size_t length : {zorva_mask_block_positions - 1, zorva_mask_block_positions, zorva_mask_block_positions + 1,
+                          2 * zorva_mask_block_positions + 1}) {
+        std::string seq = random_protein(rng, length);
+        plant_repeat(rng, seq, length - 300, length, 4);
+        if (length > zorva_mask_block_positions + 100)
+            plant_repeat(rng, seq, zorva_mask_block_positions - 60, zorva_mask_block_positions + 40, 9);
+        seqs.push_back(seq);
+    }
+    for (size_t length : {0, 1, 2, 7, 8, 9, 0, 17, 49, 57, 120})
+        seqs.push_back(random_protein(rng, length));
+    for (int orf = 0; orf < 24; orf++) {
+        std::string seq = random_protein(rng, 20 + rng() % 41);
+        if (orf % 3 == 0)
+            plant_repeat(rng, seq, 3, seq.size(), 1 + rng() % 6);
+        seqs.push_back(seq);
+    }
+    seqs.push_back(std::string(40, 'X'));
+    seqs.push_back("xb*-1 z");
+    seqs.push_back(std::string(30, 's'));
+    {
+        std::string seq = random_protein(rng, 300);
+        plant_repeat(rng, seq, 20, 200, 3);
+        for (size_t i = 0; i < seq.size(); i += 1 + rng() % 9)
+            seq[i] = "xXBZJOU*-1 aq"[rng() % 13];
+        seqs.push_back(seq);
+    }
+    std::shuffle(seqs.begin() + 4, seqs.end(), rng); // the long ones lead, the rest mixed
+
+    // Whole set in one call, reversed, and in runs of two and three.
+    std::vector<std::vector<size_t>> batches(1);
+    for (size_t i = 0; i < seqs.size(); i++)
+        batches[0].push_back(i);
+    batches.emplace_back(batches[0].rbegin(), batches[0].rend());
+    for (size_t run : {2, 3})
+        for (size_t from = 0; from < seqs.size(); from += run) {
+            batches.emplace_back();
+            for (size_t i = from; i < std::min(seqs.size(), from + run); i++)
+                batches.back().push_back((i * 7) % seqs.size());
+        }
+
+    std::vector<zorva_mask_kernel> kernels;
+    for (zorva_mask_kernel k : {zorva_mask_kernel::portable, zorva_mask_kernel::avx2})
+        if (zorva_mask_kernel_runs(k))
+            kernels.push_back(k);
+    std::vector<zorva_mask_params> param_sets(3);
+    for (zorva_mask_params &p : param_sets)
+        zorva_mask_params_default(&p);
+    param_sets[1].max_period = 9;
+    param_sets[2].min_posterior = 0.01;
+    size_t masked_anywhere = 0;
+    for (const zorva_mask_params &params : param_sets) {
+        masker_ptr m = make_masker(&params);
+        ASSERT_TRUE(m);
+        std::vector<std::string> expected(seqs.size());
+        std::vector<size_t> expected_count(seqs.size());
+        std::vector<std::vector<double>> expected_posteriors(seqs.size());
+        for (size_t i = 0; i < seqs.size(); i++) {
+            expected[i] = reference_masked(*m, seqs[i], &expected_count[i], expected_posteriors[i]);
+            masked_anywhere += expected_count[i];
+        }
+        const auto check = [&](const std::vector<size_t> &batch, const std::string &how, auto &&mask) {
+            std::vector<std::string> out(batch.size());
+            std::vector<std::vector<double>> posteriors(batch.size());
+            std::vector<zorva_mask_job> jobs(batch.size());
+            for (size_t j = 0; j < batch.size(); j++) {
+                out[j] = seqs[batch[j]];
+                posteriors[j].assign(out[j].size(), -1.0);
+                jobs[j] = {out[j].data(), out[j].size(), 12345, posteriors[j].data()};
+            }
+            ASSERT_EQ(mask(jobs), 0) << how;
+            for (size_t j = 0; j < batch.size(); j++) {
+                const size_t i = batch[j];
+                const std::string which = how + ", sequence " + std::to_string(i) + " of length " +
+                                          std::to_string(seqs[i].size()) + " at " + std::to_string(j);
+                EXPECT_EQ(jobs[j].masked, expected_count[i]) << which;
+                EXPECT_EQ(out[j], expected[i]) << which;
+                if (!seqs[i].empty() && std::memcmp(posteriors[j].data(), expected_posteriors[i].data(),
+                                                    seqs[i].size() * sizeof(double)) != 0)
+                    ADD_FAILURE() << which << ": the posteriors differ";
+            }
+        };
+        for (const std::vector<size_t> &batch : batches) {
+            for (zorva_mask_kernel kernel : kernels)
+                for (size_t ways = 1; ways <= zorva_mask_max_ways; ways++)
+                    for (size_t block : {zorva_mask_block_positions, size_t{57}, size_t{1000}})
+                        check(batch,
+                              "max period " + std::to_string(params.max_period) + ", kernel " +
+                                  std::to_string(static_cast<int>(kernel)) + ", " + std::to_string(ways) +
+                                  " ways, block " + std::to_string(block),
+                              [&](std::vector<zorva_mask_job> &jobs) {
+                                  return zorva_masker_mask_each(m.get(), jobs.data(), jobs.size(), block, kernel,
+                                                                ways);
+                              });
+            check(batch, "default call", [&](std::vector<zorva_mask_job> &jobs) {
+                return zorva_masker_mask_each(m.get(), jobs.data(), jobs.size());
+            });
+        }
+    }
+    EXPECT_GT(masked_anywhere, 0u);
+}
+
 // Two proteins without repeats (from the demo queries).
 const std::string plain1 = "MQIKNILVVCIGNICRSPMAEYLLKQQYPQLNIESAGISGLTGHQADEKAQLCMQRLGIDMQPHIARKLNAELIKKADLILVMSSNQ"
                            "QKHIEQAWPFAKGKTFRLGHWQNKNVPDPYQHDQTVFDETCQLIQQCVIDWKPYI";
