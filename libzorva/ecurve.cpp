@@ -5,6 +5,7 @@
 #include "list_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 static_assert(sizeof(struct zorva_ecurve_pfxtable) == 6, "prefix table entries are packed");
 static_assert(sizeof(struct zorva_ecurve_pfxtable) * ZORVA_PREFIX_COUNT == 384000000u);
+static_assert(sizeof(struct zorva_ecurve_rank_line) == 64, "a rank line is one cache line");
 
 namespace {
 
@@ -242,6 +244,42 @@ neighbours suffix_lookup(const zorva_suffix *suffixes, size_t first, pfxtab_coun
     return {first + lo, first + hi, ZORVA_ECURVE_INEXACT};
 }
 
+// The lookup through the table (of a mapped ecurve); the neighbours'
+// prefixes go to lower_pfx and upper_pfx, which start as the word's.
+neighbours table_lookup(const zorva_ecurve *ecurve, const zorva_word *word, zorva_prefix &lower_pfx,
+                        zorva_prefix &upper_pfx)
+{
+    const pfxtable *table = ecurve->prefixes;
+    const zorva_ecurve_gaps *gaps = ecurve->gaps;
+    const zorva_prefix p = word->prefix;
+    const pfxtab_count count = table[p].count;
+    if (count == 0) {
+        lower_pfx = nearest_below(table, gaps, p, 0);
+        upper_pfx = nearest_above(table, gaps, p, 0);
+        const size_t lower = size_t{table[lower_pfx].first} + table[lower_pfx].count - 1;
+        return {lower, lower + 1, ZORVA_ECURVE_INEXACT};
+    }
+    if (count == ZORVA_ECURVE_EDGE) {
+        if (table[p].prev == 0) {
+            lower_pfx = upper_pfx = nearest_above(table, gaps, p, ZORVA_ECURVE_EDGE);
+            return {0, 0, ZORVA_ECURVE_OOB};
+        }
+        lower_pfx = upper_pfx = nearest_below(table, gaps, p, ZORVA_ECURVE_EDGE);
+        const size_t last = ecurve->suffix_count - 1;
+        return {last, last, ZORVA_ECURVE_OOB};
+    }
+    return suffix_lookup(ecurve->suffixes, table[p].first, count, word->suffix);
+}
+
+void free_ranks(zorva_ecurve_ranks *ranks)
+{
+    if (!ranks)
+        return;
+    std::free(ranks->lines);
+    std::free(ranks->nonempty);
+    std::free(ranks);
+}
+
 } // namespace
 
 zorva_ecurve *zorva_ecurve_create(const char *alphabet, size_t suffix_count)
@@ -285,6 +323,7 @@ void zorva_ecurve_destroy(zorva_ecurve *ecurve)
         return;
     zorva_alphabet_destroy(ecurve->alphabet);
     std::free(ecurve->gaps);
+    free_ranks(ecurve->ranks);
     // A mapped ecurve's table and families lie in the mapping; its suffixes
     // are its own.
     if (ecurve->mmap_fd >= 0) {
@@ -479,8 +518,51 @@ int zorva_ecurve_finalize(zorva_ecurve *ecurve)
     if (!families)
         return zorva_error(ZORVA_ENOMEM);
     ecurve->families = families;
-    return zorva_ecurve_index_gaps(ecurve);
+    if (zorva_ecurve_index_gaps(ecurve) != 0)
+        return -1;
+    return zorva_ecurve_index_ranks(ecurve);
 }
+
+namespace {
+
+// Where the neighbours of a word are stored, and the outcome, from the word's
+// rank in the rank index.
+neighbours ranked_lookup(const zorva_ecurve *ecurve, const zorva_word *word, zorva_ecurve_rank rank,
+                         zorva_prefix &lower_pfx, zorva_prefix &upper_pfx)
+{
+    const zorva_ecurve_ranks *ranks = ecurve->ranks;
+    const zorva_ecurve_nonempty *ne = ranks->nonempty;
+    const size_t k = rank.below;
+    if (rank.nonempty) {
+        const auto count = static_cast<pfxtab_count>(ne[k + 1].first - ne[k].first);
+        return suffix_lookup(ecurve->suffixes, ne[k].first, count, word->suffix);
+    }
+    if (k == 0) {
+        lower_pfx = upper_pfx = ne[0].prefix;
+        return {0, 0, ZORVA_ECURVE_OOB};
+    }
+    const size_t below = ne[k].first - size_t{1};
+    if (k == ranks->count) {
+        lower_pfx = upper_pfx = ne[k - 1].prefix;
+        return {below, below, ZORVA_ECURVE_OOB};
+    }
+    lower_pfx = ne[k - 1].prefix;
+    upper_pfx = ne[k].prefix;
+    return {below, below + 1, ZORVA_ECURVE_INEXACT};
+}
+
+int answer(const zorva_ecurve *ecurve, zorva_prefix lower_pfx, zorva_prefix upper_pfx, neighbours nb,
+           struct zorva_word *lower_neighbour, zorva_family *lower_class, struct zorva_word *upper_neighbour,
+           zorva_family *upper_class)
+{
+    *lower_neighbour = zorva_word{lower_pfx, ecurve->suffixes[nb.lower]};
+    *lower_class = ecurve->families[nb.lower];
+    *upper_neighbour = zorva_word{upper_pfx, ecurve->suffixes[nb.upper]};
+    *upper_class = ecurve->families[nb.upper];
+    return nb.result;
+}
+
+} // namespace
 
 int zorva_ecurve_lookup(const zorva_ecurve *ecurve, const struct zorva_word *word,
                         struct zorva_word *lower_neighbour, zorva_family *lower_class,
@@ -491,35 +573,20 @@ int zorva_ecurve_lookup(const zorva_ecurve *ecurve, const struct zorva_word *wor
         *lower_class = *upper_class = 0;
         return ZORVA_ECURVE_OOB;
     }
-    const pfxtable *table = ecurve->prefixes;
-    const zorva_prefix p = word->prefix;
-    const pfxtab_count count = table[p].count;
-    zorva_prefix lower_pfx = p, upper_pfx = p;
-    neighbours nb;
-    const zorva_ecurve_gaps *gaps = ecurve->gaps;
-    if (count == 0) {
-        lower_pfx = nearest_below(table, gaps, p, 0);
-        upper_pfx = nearest_above(table, gaps, p, 0);
-        nb.lower = size_t{table[lower_pfx].first} + table[lower_pfx].count - 1;
-        nb.upper = nb.lower + 1;
-        nb.result = ZORVA_ECURVE_INEXACT;
-    } else if (count == ZORVA_ECURVE_EDGE) {
-        if (table[p].prev == 0) {
-            lower_pfx = upper_pfx = nearest_above(table, gaps, p, ZORVA_ECURVE_EDGE);
-            nb = {0, 0, ZORVA_ECURVE_OOB};
-        } else {
-            lower_pfx = upper_pfx = nearest_below(table, gaps, p, ZORVA_ECURVE_EDGE);
-            const size_t last = ecurve->suffix_count - 1;
-            nb = {last, last, ZORVA_ECURVE_OOB};
-        }
-    } else {
-        nb = suffix_lookup(ecurve->suffixes, table[p].first, count, word->suffix);
-    }
-    *lower_neighbour = zorva_word{lower_pfx, ecurve->suffixes[nb.lower]};
-    *lower_class = ecurve->families[nb.lower];
-    *upper_neighbour = zorva_word{upper_pfx, ecurve->suffixes[nb.upper]};
-    *upper_class = ecurve->families[nb.upper];
-    return nb.result;
+    zorva_prefix lower_pfx = word->prefix, upper_pfx = word->prefix;
+    const neighbours nb = ecurve->ranks ? ranked_lookup(ecurve, word, zorva_ecurve_rank_of(*ecurve->ranks, word->prefix),
+                                                        lower_pfx, upper_pfx)
+                                        : table_lookup(ecurve, word, lower_pfx, upper_pfx);
+    return answer(ecurve, lower_pfx, upper_pfx, nb, lower_neighbour, lower_class, upper_neighbour, upper_class);
+}
+
+int zorva_ecurve_lookup_ranked(const zorva_ecurve *ecurve, const struct zorva_word *word, zorva_ecurve_rank rank,
+                               struct zorva_word *lower_neighbour, zorva_family *lower_class,
+                               struct zorva_word *upper_neighbour, zorva_family *upper_class)
+{
+    zorva_prefix lower_pfx = word->prefix, upper_pfx = word->prefix;
+    const neighbours nb = ranked_lookup(ecurve, word, rank, lower_pfx, upper_pfx);
+    return answer(ecurve, lower_pfx, upper_pfx, nb, lower_neighbour, lower_class, upper_neighbour, upper_class);
 }
 
 zorva_alphabet *zorva_ecurve_alphabet(const zorva_ecurve *ecurve)
@@ -551,13 +618,26 @@ zorva_prefix next_nonempty(const pfxtable *table, zorva_prefix p, zorva_prefix t
 // What entries [from, to) say on their own: their non-empty prefixes, with
 // the ranges between them compared with what building writes. The entries
 // before the first and after the last wait for the neighbours outside.
-zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix from, zorva_prefix to)
+zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix from, zorva_prefix to,
+                                            bool listing)
 {
     zorva_ecurve_table_check::stretch s{from, to};
     s.summarized = true;
+    s.listed = listing;
+    const auto list = [&](zorva_prefix p) {
+        if (s.listed) {
+            try {
+                s.nonempty.push_back({p, table[p].first});
+            } catch (const std::bad_alloc &) {
+                s.listed = false; // the index reads the table instead
+                s.nonempty = {};
+            }
+        }
+    };
     zorva_prefix p = next_nonempty(table, from, to);
     if (p == to)
         return s;
+    list(p);
     s.first_nonempty = p;
     s.first_word = table[p].first;
     size_t end = size_t{table[p].first} + table[p].count;
@@ -576,6 +656,7 @@ zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix 
             break;
         s.sound = is_nonempty(table[upper].count) && empty_valid(table, p, upper, lower, upper) &&
                   table[upper].first == end;
+        list(upper);
         end += table[upper].count;
         lower = upper;
         p = upper + 1;
@@ -587,17 +668,17 @@ zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix 
 
 } // namespace
 
-zorva_ecurve_table_check::zorva_ecurve_table_check(const zorva_ecurve *ecurve)
-    : table_(ecurve->prefixes), words_(ecurve->suffix_count)
+zorva_ecurve_table_check::zorva_ecurve_table_check(const zorva_ecurve *ecurve, bool listing)
+    : table_(ecurve->prefixes), words_(ecurve->suffix_count), listing_(listing)
 {
 }
 
 void zorva_ecurve_table_check::add(zorva_prefix from, zorva_prefix to)
 {
-    const stretch s = summarize(table_, from, to);
+    stretch s = summarize(table_, from, to, listing_);
     const std::lock_guard<std::mutex> lock(mutex_);
     try {
-        done_.push_back(s);
+        done_.push_back(std::move(s));
     } catch (const std::bad_alloc &) {
         // Left out, the stretch is summarized again by finish().
     }
@@ -612,11 +693,11 @@ bool zorva_ecurve_table_check::finish(int threads)
                   [](const stretch &a, const stretch &b) { return a.from < b.from; });
         constexpr zorva_prefix chunk = 1u << 20;
         zorva_prefix at = 0;
-        for (const stretch &s : done_) {
+        for (stretch &s : done_) {
             for (; at < s.from; at = std::min(at + chunk, s.from))
                 all.push_back({at, std::min(at + chunk, s.from)});
-            all.push_back(s);
             at = s.to;
+            all.push_back(std::move(s));
         }
         for (; at < ZORVA_PREFIX_COUNT; at = std::min(at + chunk, ZORVA_PREFIX_COUNT))
             all.push_back({at, std::min(at + chunk, ZORVA_PREFIX_COUNT)});
@@ -629,7 +710,7 @@ bool zorva_ecurve_table_check::finish(int threads)
     for (int64_t i = 0; i < count; i++) {
         stretch &s = all[static_cast<size_t>(i)];
         if (!s.summarized)
-            s = summarize(table, s.from, s.to);
+            s = summarize(table, s.from, s.to, listing_);
     }
     // The ranges tile the arrays in prefix order; each stretch learns its
     // non-empty neighbours outside.
@@ -668,6 +749,15 @@ bool zorva_ecurve_table_check::finish(int threads)
                  empty_valid(table, last + 1, s.to, last, above[i]);
         }
         sound = sound && ok;
+    }
+    if (sound && listing_ && std::all_of(all.begin(), all.end(), [](const stretch &s) { return s.listed; })) {
+        try {
+            for (stretch &s : all)
+                if (!s.nonempty.empty())
+                    listed_.push_back(std::move(s.nonempty));
+        } catch (const std::bad_alloc &) {
+            listed_.clear();
+        }
     }
     return sound;
 }
@@ -722,6 +812,119 @@ int zorva_ecurve_index_gaps(zorva_ecurve *ecurve, int threads)
         if (gaps->above[s] == none)
             gaps->above[s] = gaps->above[s + 1];
     ecurve->gaps = gaps;
+    return 0;
+}
+
+namespace {
+
+// The first non-empty prefix at or above p, else ZORVA_PREFIX_COUNT, by the
+// distances of a sound table: a few entries per gap, not every one.
+zorva_prefix next_nonempty_by_distance(const pfxtable *table, zorva_prefix p)
+{
+    while (p < ZORVA_PREFIX_COUNT) {
+        const pfxtable e = table[p];
+        if (is_nonempty(e.count))
+            return p;
+        if (e.next == 0) // beyond the last
+            return ZORVA_PREFIX_COUNT;
+        p += e.next;
+    }
+    return p;
+}
+
+} // namespace
+
+int zorva_ecurve_index_ranks(zorva_ecurve *ecurve, int threads,
+                             const std::vector<std::vector<zorva_ecurve_nonempty>> *listed)
+{
+    free_ranks(ecurve->ranks);
+    ecurve->ranks = nullptr;
+    if (ecurve->suffix_count == 0)
+        return 0;
+    owner<zorva_ecurve_ranks, free_ranks> ranks(
+        static_cast<zorva_ecurve_ranks *>(std::calloc(1, sizeof(zorva_ecurve_ranks))));
+    if (!ranks)
+        return zorva_error(ZORVA_ENOMEM);
+    constexpr zorva_prefix span = ZORVA_ECURVE_RANK_SPAN, lines = ZORVA_ECURVE_RANK_LINES;
+    ranks->lines = static_cast<zorva_ecurve_rank_line *>(alloc_huge(lines * sizeof(zorva_ecurve_rank_line)));
+    if (!ranks->lines)
+        return zorva_error(ZORVA_ENOMEM);
+    const pfxtable *table = ecurve->prefixes;
+    const int pieces = std::max(1, threads);
+    const zorva_prefix piece_lines = (lines + pieces - 1) / pieces;
+    std::vector<std::vector<zorva_ecurve_nonempty>> walked;
+    if (!listed || listed->empty()) {
+        // The non-empty prefixes of each piece of the table, found along the
+        // distances.
+        bool fits = true;
+        try {
+            walked.resize(pieces);
+        } catch (const std::bad_alloc &) {
+            return zorva_error(ZORVA_ENOMEM);
+        }
+#pragma omp parallel for num_threads(threads) schedule(static, 1) reduction(&& : fits)
+        for (int c = 0; c < pieces; c++) {
+            const zorva_prefix from = std::min(lines, c * piece_lines) * span;
+            const zorva_prefix to = std::min<zorva_prefix>(std::min(lines, (c + 1) * piece_lines) * span, ZORVA_PREFIX_COUNT);
+            try {
+                for (zorva_prefix p = next_nonempty_by_distance(table, from); p < to;
+                     p = next_nonempty_by_distance(table, p + 1))
+                    walked[c].push_back({p, table[p].first});
+            } catch (const std::bad_alloc &) {
+                fits = false;
+            }
+        }
+        if (!fits)
+            return zorva_error(ZORVA_ENOMEM);
+        listed = &walked;
+    }
+    const std::vector<std::vector<zorva_ecurve_nonempty>> &found = *listed;
+    std::vector<size_t> offset;
+    try {
+        offset.assign(found.size() + 1, 0);
+    } catch (const std::bad_alloc &) {
+        return zorva_error(ZORVA_ENOMEM);
+    }
+    for (size_t c = 0; c < found.size(); c++)
+        offset[c + 1] = offset[c] + found[c].size();
+    const size_t count = offset.back();
+    ranks->count = count;
+    ranks->nonempty = static_cast<zorva_ecurve_nonempty *>(alloc_huge((count + 1) * sizeof(zorva_ecurve_nonempty)));
+    if (!ranks->nonempty)
+        return zorva_error(ZORVA_ENOMEM);
+    zorva_ecurve_nonempty *ne = ranks->nonempty;
+    const auto found_pieces = static_cast<int64_t>(found.size());
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int64_t c = 0; c < found_pieces; c++)
+        std::copy(found[c].begin(), found[c].end(), ne + offset[c]);
+    ne[count] = {ZORVA_PREFIX_COUNT, static_cast<uint32_t>(ecurve->suffix_count)};
+    // Each piece of lines from the prefixes in it.
+    zorva_ecurve_rank_line *line = ranks->lines;
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int c = 0; c < pieces; c++) {
+        const zorva_prefix first_line = std::min(lines, c * piece_lines);
+        const zorva_prefix end_line = std::min(lines, (c + 1) * piece_lines);
+        size_t k = std::lower_bound(ne, ne + count, first_line * span,
+                                    [](const zorva_ecurve_nonempty &e, zorva_prefix p) { return e.prefix < p; }) -
+                   ne;
+        for (zorva_prefix l = first_line; l < end_line; l++) {
+            zorva_ecurve_rank_line out{};
+            out.below = static_cast<uint32_t>(k);
+            // The entry after the last stops it.
+            const zorva_prefix end = std::min<zorva_prefix>((l + 1) * span, ZORVA_PREFIX_COUNT);
+            for (; ne[k].prefix < end; k++) {
+                const zorva_prefix at = ne[k].prefix - l * span;
+                out.bits[at / 64] |= uint64_t{1} << (at % 64);
+            }
+            uint32_t set = 0;
+            for (unsigned w = 0; w < ZORVA_ECURVE_RANK_WORDS; w++) {
+                out.before[w] = static_cast<uint16_t>(set);
+                set += zorva_ecurve_bits_set(out.bits[w]);
+            }
+            line[l] = out;
+        }
+    }
+    ecurve->ranks = ranks.release();
     return 0;
 }
 

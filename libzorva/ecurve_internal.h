@@ -55,6 +55,9 @@ struct zorva_ecurve_s {
     size_t mmap_size;
     /* Built with the finished table; lookups walk the distances without it. */
     struct zorva_ecurve_gaps *gaps;
+    /* Built with a finished table of the ecurve's own (not a mapped one);
+     * lookups read the table without it. */
+    struct zorva_ecurve_ranks *ranks;
 };
 
 /* The prefix table cut into spans of 65,536 prefixes, one hop of the capped
@@ -67,6 +70,32 @@ struct zorva_ecurve_s {
 struct zorva_ecurve_gaps {
     zorva_prefix below[ZORVA_ECURVE_GAP_SPANS];
     zorva_prefix above[ZORVA_ECURVE_GAP_SPANS];
+};
+
+/* The non-empty prefixes in a compact form that lookups read instead of the
+ * table: a bit per prefix, 384 to a cache line that also holds how many
+ * bits are set before it and before each of its words; then the non-empty
+ * prefixes in order, each with its first suffix. About 11 MB plus 8 bytes a
+ * non-empty prefix against the table's 384 MB, whose pages, read at random,
+ * cost translation time that prefetching does not hide. */
+#define ZORVA_ECURVE_RANK_WORDS 6
+#define ZORVA_ECURVE_RANK_SPAN (64 * ZORVA_ECURVE_RANK_WORDS)
+#define ZORVA_ECURVE_RANK_LINES ((ZORVA_PREFIX_COUNT + ZORVA_ECURVE_RANK_SPAN - 1) / ZORVA_ECURVE_RANK_SPAN)
+struct zorva_ecurve_rank_line {
+    uint32_t below;                           /* bits set in the lines before */
+    uint16_t before[ZORVA_ECURVE_RANK_WORDS]; /* and in this line's words before each */
+    uint64_t bits[ZORVA_ECURVE_RANK_WORDS];   /* bit p % 64 of word p / 64: prefix p is non-empty */
+};
+struct zorva_ecurve_nonempty {
+    zorva_prefix prefix;
+    uint32_t first; /* its first suffix */
+};
+struct zorva_ecurve_ranks {
+    struct zorva_ecurve_rank_line *lines; /* ZORVA_ECURVE_RANK_LINES */
+    /* count of them, then {ZORVA_PREFIX_COUNT, suffix_count}, so that the
+     * suffixes of the k-th run up to the first of entry k + 1. */
+    struct zorva_ecurve_nonempty *nonempty;
+    size_t count;
 };
 
 /* Builds the gap index of a finished, sound table (replacing any old one),
@@ -146,9 +175,14 @@ zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads,
 
 class zorva_ecurve_table_check {
 public:
-    explicit zorva_ecurve_table_check(const zorva_ecurve *ecurve);
+    /* With listing, the non-empty prefixes met are kept for listed(), so that
+     * a load ranks them without reading the table again. */
+    explicit zorva_ecurve_table_check(const zorva_ecurve *ecurve, bool listing = false);
     void add(zorva_prefix from, zorva_prefix to);
     bool finish(int threads);
+    /* After a finish() that confirmed the table, with listing: the non-empty
+     * prefixes in order, in pieces; none when they could not all be kept. */
+    const std::vector<std::vector<zorva_ecurve_nonempty>> &listed() const { return listed_; }
 
     /* What a stretch's entries say on their own. */
     struct stretch {
@@ -157,20 +191,62 @@ public:
         bool sound = true; /* between its first and last non-empty prefix */
         int64_t first_nonempty = -1, last_nonempty = -1;
         size_t first_word = 0, words_end = 0; /* the range of words they cover */
+        bool listed = false; /* nonempty holds all of them (while sound) */
+        std::vector<zorva_ecurve_nonempty> nonempty{};
     };
 
 private:
     const struct zorva_ecurve_pfxtable *table_;
     size_t words_;
+    bool listing_;
+    std::vector<std::vector<zorva_ecurve_nonempty>> listed_;
     std::mutex mutex_;
     std::vector<stretch> done_;
 };
 
 /* The checks of zorva_ecurve_check_image with the table's stretches that a
- * load has checked already. */
+ * load has checked already (listing them, for the rank index). */
 int zorva_ecurve_check_loaded(zorva_ecurve *ecurve, int threads, zorva_ecurve_table_check &table);
 
+/* Builds the rank index of a finished, sound table of the ecurve's own
+ * (replacing any old one), with up to `threads` threads, from the non-empty
+ * prefixes a check listed or else from the table; an ecurve without words
+ * gets none. -1 after reporting ZORVA_ENOMEM. */
+int zorva_ecurve_index_ranks(zorva_ecurve *ecurve, int threads = 1,
+                             const std::vector<std::vector<zorva_ecurve_nonempty>> *listed = nullptr);
+
 #ifdef __cplusplus
+/* Where prefix p stands among the non-empty prefixes: how many lie below
+ * it, and whether it is one. */
+struct zorva_ecurve_rank {
+    size_t below;
+    bool nonempty;
+};
+/* The bits set in x, inline: without a target that has the instruction,
+ * std::popcount is a call. */
+constexpr unsigned zorva_ecurve_bits_set(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+inline zorva_ecurve_rank zorva_ecurve_rank_of(const zorva_ecurve_ranks &ranks, zorva_prefix p)
+{
+    const zorva_ecurve_rank_line &line = ranks.lines[p / ZORVA_ECURVE_RANK_SPAN];
+    const unsigned at = p % ZORVA_ECURVE_RANK_SPAN, w = at / 64, bit = at % 64;
+    const uint64_t bits = line.bits[w];
+    const size_t below = size_t{line.below} + line.before[w] + zorva_ecurve_bits_set(bits & ((uint64_t{1} << bit) - 1));
+    return {below, (bits >> bit & 1) != 0};
+}
+
+/* zorva_ecurve_lookup of a word whose rank in the ecurve's rank index is
+ * known: for an ecurve with words and a rank index. */
+int zorva_ecurve_lookup_ranked(const zorva_ecurve *ecurve, const struct zorva_word *word, zorva_ecurve_rank rank,
+                               struct zorva_word *lower_neighbour, zorva_family *lower_class,
+                               struct zorva_word *upper_neighbour, zorva_family *upper_class);
+
 #include "owner_internal.h"
 
 using zorva_ecurve_ptr = owner<zorva_ecurve, zorva_ecurve_destroy>;

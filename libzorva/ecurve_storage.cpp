@@ -494,7 +494,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file
         {reinterpret_cast<char *>(ecurve->prefixes), table_bytes}};
     image_progress reports(progress, n, sizeof head);
     // Each member's stretch of the table is checked as soon as it is in place.
-    zorva_ecurve_table_check table(ecurve.get());
+    zorva_ecurve_table_check table(ecurve.get(), true);
     const uint64_t table_at = sizeof head + n * (sizeof(zorva_suffix) + sizeof(zorva_family));
     const auto placed = [&](uint64_t at, uint64_t bytes) {
         const uint64_t lo = std::max(at, table_at), hi = std::min(at + bytes, table_at + table_bytes);
@@ -575,10 +575,11 @@ void close_after_failure(zorva_io_stream *stream)
     zorva_error_hold(held);
 }
 
-// The rest of an image's checks after the table's, then its gap index:
-// letters 20 to 31 would index past the substitution tables' letters. The
-// suffixes are copied from copy_from first, piece by piece, where given.
-int finish_image(zorva_ecurve *ecurve, int threads, const void *copy_from)
+// The rest of an image's checks after the table's, then its gap index and,
+// for a table of its own, its rank index: letters 20 to 31 would index past
+// the substitution tables' letters. The suffixes are copied from copy_from
+// first, piece by piece, where given.
+int finish_image(zorva_ecurve *ecurve, int threads, const void *copy_from, const zorva_ecurve_table_check *table)
 {
     zorva_suffix *suffixes = ecurve->suffixes;
     const auto *from = static_cast<const char *>(copy_from);
@@ -594,7 +595,11 @@ int finish_image(zorva_ecurve *ecurve, int threads, const void *copy_from)
     }
     if (!letters)
         return zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
-    return zorva_ecurve_index_gaps(ecurve, threads);
+    if (zorva_ecurve_index_gaps(ecurve, threads) != 0)
+        return -1;
+    // A mapped table is left unread where it can be: it is what a mapping
+    // saves.
+    return ecurve->mmap_fd >= 0 ? 0 : zorva_ecurve_index_ranks(ecurve, threads, table ? &table->listed() : nullptr);
 }
 
 } // namespace
@@ -603,14 +608,17 @@ int zorva_ecurve_check_loaded(zorva_ecurve *ecurve, int threads, zorva_ecurve_ta
 {
     if (!table.finish(threads))
         return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
-    return finish_image(ecurve, threads, nullptr);
+    return finish_image(ecurve, threads, nullptr, &table);
 }
 
 int zorva_ecurve_check_image(zorva_ecurve *ecurve, int threads, bool check_table, const void *suffixes_from)
 {
-    if (check_table && !zorva_ecurve_table_valid_on(ecurve, threads))
+    if (!check_table)
+        return finish_image(ecurve, threads, suffixes_from, nullptr);
+    zorva_ecurve_table_check table(ecurve, ecurve->mmap_fd < 0);
+    if (!table.finish(threads))
         return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
-    return finish_image(ecurve, threads, suffixes_from);
+    return finish_image(ecurve, threads, suffixes_from, &table);
 }
 
 zorva_ecurve *zorva_ecurve_load_binary_head(zorva_io_stream *stream)

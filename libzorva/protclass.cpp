@@ -12,6 +12,7 @@
 #include "word.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -403,15 +404,21 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
 
 // The lookups of consecutive words are independent: their memory accesses
 // are requested ahead so that they overlap, in three steps a few words apart,
-// each step reading only what the step before requested. First the table
-// entry of a word (and the entries just below it); then, for a word in a gap
-// (most words: the table is sparse), the entries at the gap's two ends, or
-// for a word in a non-empty prefix the ends of its suffix range; last, the
-// suffix and family just below a gap. All are inlined by force: out of line,
-// the compiler judges a function that only prefetches to be pure, and drops
-// the calls.
+// each step reading only what the step before requested. Through the rank
+// index: first the word's rank line; then the non-empty prefixes around it;
+// last the ends of its suffix range, or the suffixes just below and above
+// it. Through the table (of a mapped ecurve): first the word's entry (and the
+// entries just below it); then, for a word in a gap (most words: the table
+// is sparse), the entries at the gap's two ends, or for a word in a
+// non-empty prefix the ends of its suffix range; last, the suffix and family
+// just below a gap. All are inlined by force: out of line, the compiler
+// judges a function that only prefetches to be pure, and drops the calls.
 [[gnu::always_inline]] inline void prefetch_entry(const zorva_ecurve *ecurve, const zorva_word &word)
 {
+    if (const zorva_ecurve_ranks *ranks = ecurve->ranks) {
+        __builtin_prefetch(&ranks->lines[word.prefix / ZORVA_ECURVE_RANK_SPAN]);
+        return;
+    }
     auto entry = reinterpret_cast<uintptr_t>(&ecurve->prefixes[word.prefix]);
     __builtin_prefetch(reinterpret_cast<const void *>(entry));
     __builtin_prefetch(reinterpret_cast<const void *>(entry - 64));
@@ -425,8 +432,19 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
     __builtin_prefetch(&ecurve->families[first]);
 }
 
-[[gnu::always_inline]] inline void prefetch_gap_ends(const zorva_ecurve *ecurve, const zorva_word &word)
+// The rank found here is kept for the later steps and the lookup.
+[[gnu::always_inline]] inline void prefetch_bounds(const zorva_ecurve *ecurve, const zorva_word &word,
+                                                   zorva_ecurve_rank &rank)
 {
+    if (const zorva_ecurve_ranks *ranks = ecurve->ranks) {
+        // The prefix's own entry and the next, or the two around a gap.
+        rank = zorva_ecurve_rank_of(*ranks, word.prefix);
+        const auto [k, nonempty] = rank;
+        const size_t from = nonempty || k == 0 ? k : k - 1;
+        __builtin_prefetch(&ranks->nonempty[from]);
+        __builtin_prefetch(&ranks->nonempty[from + 1]);
+        return;
+    }
     const zorva_ecurve_pfxtable *table = ecurve->prefixes;
     const zorva_ecurve_pfxtable &entry = table[word.prefix];
     if (entry.count == 0) {
@@ -437,8 +455,18 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
     }
 }
 
-[[gnu::always_inline]] inline void prefetch_gap_neighbours(const zorva_ecurve *ecurve, const zorva_word &word)
+[[gnu::always_inline]] inline void prefetch_neighbours(const zorva_ecurve *ecurve, const zorva_word &word,
+                                                       zorva_ecurve_rank rank)
 {
+    if (const zorva_ecurve_ranks *ranks = ecurve->ranks) {
+        const auto [k, nonempty] = rank;
+        const zorva_ecurve_nonempty *ne = ranks->nonempty;
+        if (nonempty)
+            prefetch_range(ecurve, ne[k].first, ne[k + 1].first - size_t{1});
+        else if (k > 0 && k < ranks->count)
+            prefetch_range(ecurve, ne[k].first - size_t{1}, ne[k].first);
+        return;
+    }
     const zorva_ecurve_pfxtable *table = ecurve->prefixes;
     const zorva_ecurve_pfxtable &entry = table[word.prefix];
     if (entry.count != 0)
@@ -459,12 +487,17 @@ template <bool Restricted = false> class scorer {
     {
     }
 
-    // Scores one query word against the neighbours found in one ecurve.
-    void add_word(const zorva_ecurve *ecurve, const zorva_word &word, size_t index, bool reverse)
+    // Scores one query word against the neighbours found in one ecurve (with
+    // the word's rank there, if the ecurve has a rank index).
+    void add_word(const zorva_ecurve *ecurve, const zorva_word &word, zorva_ecurve_rank rank, size_t index,
+                  bool reverse)
     {
         zorva_word lower, upper;
         zorva_family lower_family, upper_family;
-        zorva_ecurve_lookup(ecurve, &word, &lower, &lower_family, &upper, &upper_family);
+        if (ecurve->ranks)
+            zorva_ecurve_lookup_ranked(ecurve, &word, rank, &lower, &lower_family, &upper, &upper_family);
+        else
+            zorva_ecurve_lookup(ecurve, &word, &lower, &lower_family, &upper, &upper_family);
         const zorva_substmat_rows rows = zorva_substmat_query_rows(pc_.substmat, word.suffix);
         add_neighbour(rows, lower, lower_family, index, reverse);
         if (lower.prefix != upper.prefix || lower.suffix != upper.suffix)
@@ -498,6 +531,9 @@ template <bool Restricted = false> class scorer {
 // and how far behind the last of them the word is scored.
 constexpr size_t prefetch_step = 4;
 constexpr size_t score_lag = 3 * prefetch_step;
+// The ranks found for the words between the second step and the scoring.
+constexpr size_t rank_ring = 16;
+static_assert(rank_ring > 2 * prefetch_step && (rank_ring & (rank_ring - 1)) == 0);
 
 // Scores a block of words. The block may hold the words of several
 // sequences: ends lists, in ascending order, the positions in the block
@@ -512,8 +548,12 @@ int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wor
     const zorva_ecurve *rev = holds_words(pc.rev) ? pc.rev : nullptr;
     const size_t n = words.size();
     size_t e = 0; // the next end
-    // Step i requests the entries of word i, the gap ends of word i - 4 and
-    // the neighbours below the gap of word i - 8, and scores word i - 12.
+    struct word_ranks {
+        zorva_ecurve_rank fwd, rev;
+    };
+    std::array<word_ranks, rank_ring> ranks{};
+    // Step i requests the first step's memory for word i, the second's for
+    // word i - 4 and the third's for word i - 8, and scores word i - 12.
     for (size_t i = 0; i < n + score_lag; i++) {
         if (i < n) {
             if (fwd)
@@ -523,15 +563,15 @@ int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wor
         }
         if (size_t j = i - prefetch_step; i >= prefetch_step && j < n) {
             if (fwd)
-                prefetch_gap_ends(fwd, words[j].fwd);
+                prefetch_bounds(fwd, words[j].fwd, ranks[j % rank_ring].fwd);
             if (rev)
-                prefetch_gap_ends(rev, words[j].rev);
+                prefetch_bounds(rev, words[j].rev, ranks[j % rank_ring].rev);
         }
         if (size_t j = i - 2 * prefetch_step; i >= 2 * prefetch_step && j < n) {
             if (fwd)
-                prefetch_gap_neighbours(fwd, words[j].fwd);
+                prefetch_neighbours(fwd, words[j].fwd, ranks[j % rank_ring].fwd);
             if (rev)
-                prefetch_gap_neighbours(rev, words[j].rev);
+                prefetch_neighbours(rev, words[j].rev, ranks[j % rank_ring].rev);
         }
         if (i >= score_lag) {
             const size_t j = i - score_lag;
@@ -540,9 +580,9 @@ int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wor
                     return rc;
             const query_word &w = words[j];
             if (fwd)
-                sc.add_word(fwd, w.fwd, w.index, false);
+                sc.add_word(fwd, w.fwd, ranks[j % rank_ring].fwd, w.index, false);
             if (rev)
-                sc.add_word(rev, w.rev, w.index, true);
+                sc.add_word(rev, w.rev, ranks[j % rank_ring].rev, w.index, true);
         }
     }
     for (; e < ends.size(); e++)

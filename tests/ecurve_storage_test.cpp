@@ -81,6 +81,11 @@ void expect_same(const zorva_ecurve *a, const zorva_ecurve *b)
     EXPECT_EQ(std::memcmp(a->suffixes, b->suffixes, n * sizeof(zorva_suffix)), 0);
     EXPECT_EQ(std::memcmp(a->families, b->families, n * sizeof(zorva_family)), 0);
     EXPECT_EQ(std::memcmp(a->prefixes, b->prefixes, table_bytes), 0);
+    // A mapped table is left unread: only one of the ecurve's own is ranked.
+    if (a->mmap_fd < 0 && b->mmap_fd < 0)
+        EXPECT_TRUE(same_ranks(a, b));
+    else
+        EXPECT_EQ((a->mmap_fd < 0 ? b : a)->ranks, nullptr);
 }
 
 // The plain text of a word list, put together without the library's writer.

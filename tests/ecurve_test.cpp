@@ -19,14 +19,22 @@ namespace {
 
 using namespace ecurve_testutil;
 
+// Through the rank index and through the table alone, as a mapped ecurve
+// looks up.
 void expect_lookups_match(const zorva_ecurve *ecurve, const std::vector<stored_word> &words,
                           const std::vector<zorva_word> &probes)
 {
+    ASSERT_NE(ecurve->ranks, nullptr);
+    zorva_ecurve table_only = *ecurve;
+    table_only.ranks = nullptr;
     int failures = 0;
     for (const zorva_word &q : probes) {
-        const lookup_result got = lookup(ecurve, q), want = expected_lookup(words, q);
-        if (!(got == want) && ++failures <= 5) {
-            ADD_FAILURE() << "query (" << q.prefix << ", " << q.suffix << "): result "
+        const lookup_result want = expected_lookup(words, q);
+        for (const zorva_ecurve *e : {ecurve, const_cast<const zorva_ecurve *>(&table_only)}) {
+            const lookup_result got = lookup(e, q);
+            if (got == want || ++failures > 5)
+                continue;
+            ADD_FAILURE() << (e == ecurve ? "ranked" : "table") << " query (" << q.prefix << ", " << q.suffix << "): result "
                           << got.result << " lower (" << got.lower.prefix << ", "
                           << got.lower.suffix << ") upper (" << got.upper.prefix << ", "
                           << got.upper.suffix << "); expected " << want.result << " lower ("
@@ -34,7 +42,7 @@ void expect_lookups_match(const zorva_ecurve *ecurve, const std::vector<stored_w
                           << want.upper.prefix << ", " << want.upper.suffix << ")";
         }
     }
-    EXPECT_EQ(failures, 0) << "of " << probes.size() << " lookups";
+    EXPECT_EQ(failures, 0) << "of " << 2 * probes.size() << " lookups";
 }
 
 TEST(EcurveLookup, AnswersLikeTheSortedWordList)
@@ -131,6 +139,9 @@ TEST(EcurveLookup, GapIndexAnswersAsTheWalk)
             for (zorva_prefix p : {s * span - 1, s * span, s * span + 1})
                 if (p < ZORVA_PREFIX_COUNT)
                     probes.push_back({p, 77});
+        // Both through the table, as a mapped ecurve looks up.
+        zorva_ecurve_ranks *const ranks = ecurve->ranks;
+        ecurve->ranks = nullptr;
         zorva_ecurve_gaps *const gaps = ecurve->gaps;
         std::vector<lookup_result> indexed;
         for (const zorva_word &q : probes)
@@ -142,7 +153,53 @@ TEST(EcurveLookup, GapIndexAnswersAsTheWalk)
                 ADD_FAILURE() << "prefix " << probes[i].prefix << " answered differently";
         EXPECT_EQ(differ, 0) << "of " << probes.size();
         ecurve->gaps = gaps;
+        ecurve->ranks = ranks;
         expect_lookups_match(ecurve.get(), words, probes);
+    }
+}
+
+// The rank index counts the non-empty prefixes before each cache line and
+// each 64-bit word within it: prefixes on both sides of those borders, at
+// both ends of the table, alone, and with 1, 2 or many suffixes (the ends of
+// a suffix range come from the next prefix's first), looked up as the model
+// says, through the rank found by the lookup and one found beforehand; and a
+// load's index, built on several threads, is the same.
+TEST(EcurveLookup, RankIndexAnswersAtEveryBorder)
+{
+    constexpr zorva_prefix line = ZORVA_ECURVE_RANK_SPAN;
+    const std::vector<std::vector<std::pair<zorva_prefix, int>>> layouts = {
+        {{0, 1}, {last_prefix, 1}},
+        {{0, 3}, {1, 1}, {63, 2}, {64, 1}, {line - 1, 700}, {line, 1}, {line + 1, 2}, {2 * line - 65, 1}},
+        {{5 * line + 63, 2}, {5 * line + 64, 1}, {6 * line - 1, 1}, {last_prefix - 1, 2}, {last_prefix, 3}},
+        {{31999999, 1}},
+        {{17, 65534}},
+    };
+    for (const auto &layout : layouts) {
+        const std::vector<stored_word> words = words_at(layout, 13);
+        const zorva_ecurve_ptr ecurve = build(words);
+        ASSERT_TRUE(ecurve) << zorva_errmsg;
+        ASSERT_NE(ecurve->ranks, nullptr);
+        EXPECT_EQ(ecurve->ranks->count, layout.size());
+        zorva_ecurve_ptr again = build(words);
+        ASSERT_TRUE(again);
+        ASSERT_EQ(zorva_ecurve_index_ranks(again.get(), 5), 0);
+        EXPECT_TRUE(same_ranks(ecurve.get(), again.get()));
+
+        std::vector<zorva_word> probes = probe_words(words, 500, 14);
+        for (const auto &[stored, count] : layout)
+            for (int64_t d : std::initializer_list<int64_t>{-65, -64, -63, -2, -1, 1, 2, 63, 64, 65, line})
+                if (int64_t p = int64_t{stored} + d; p >= 0 && p < int64_t{ZORVA_PREFIX_COUNT})
+                    probes.push_back({static_cast<zorva_prefix>(p), 77});
+        expect_lookups_match(ecurve.get(), words, probes);
+        int differ = 0;
+        for (const zorva_word &q : probes) {
+            lookup_result r;
+            r.result = zorva_ecurve_lookup_ranked(ecurve.get(), &q, zorva_ecurve_rank_of(*ecurve->ranks, q.prefix),
+                                                  &r.lower, &r.lower_class, &r.upper, &r.upper_class);
+            if (!(r == lookup(ecurve.get(), q)) && ++differ <= 5)
+                ADD_FAILURE() << "prefix " << q.prefix << " answered differently with its rank given";
+        }
+        EXPECT_EQ(differ, 0) << "of " << probes.size();
     }
 }
 
@@ -152,6 +209,7 @@ TEST(EcurveLookup, EmptyEcurveAnswersOutOfRangeWithZeroes)
     ASSERT_TRUE(ecurve);
     ASSERT_EQ(zorva_ecurve_finalize(ecurve.get()), 0);
     EXPECT_TRUE(zorva_ecurve_table_valid(ecurve.get()));
+    EXPECT_EQ(ecurve->ranks, nullptr);
     for (zorva_prefix p : {0u, 31999999u, last_prefix}) {
         lookup_result r;
         std::memset(&r, 0xa5, sizeof r);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -127,6 +128,17 @@ inline lookup_result lookup(const zorva_ecurve *ecurve, zorva_word query)
     r.result = zorva_ecurve_lookup(ecurve, &query, &r.lower, &r.lower_class, &r.upper,
                                    &r.upper_class);
     return r;
+}
+
+// Whether two ecurves have the same rank index (or neither has one).
+inline bool same_ranks(const zorva_ecurve *a, const zorva_ecurve *b)
+{
+    const zorva_ecurve_ranks *x = a->ranks, *y = b->ranks;
+    if (!x || !y)
+        return x == y;
+    return x->count == y->count &&
+           std::memcmp(x->lines, y->lines, ZORVA_ECURVE_RANK_LINES * sizeof(zorva_ecurve_rank_line)) == 0 &&
+           std::memcmp(x->nonempty, y->nonempty, (x->count + 1) * sizeof(zorva_ecurve_nonempty)) == 0;
 }
 
 // What a lookup must answer, worked out on the sorted word list alone: inside
