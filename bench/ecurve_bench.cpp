@@ -70,25 +70,35 @@ loaded_ecurve &shared_ecurve()
     return e;
 }
 
-// A copy of the table and arrays on ordinary 4 KiB pages.
+// A copy of the table, the rank index and the arrays on ordinary 4 KiB pages.
 struct small_page_copy {
     zorva_ecurve ecurve;
+    zorva_ecurve_ranks ranks;
 
-    explicit small_page_copy(const zorva_ecurve *from) : ecurve(*from)
+    explicit small_page_copy(const zorva_ecurve *from) : ecurve(*from), ranks(*from->ranks)
     {
         const size_t n = from->suffix_count;
+        const size_t line_bytes = ZORVA_ECURVE_RANK_LINES * sizeof(zorva_ecurve_rank_line);
+        const size_t nonempty_bytes = (ranks.count + 1) * sizeof(zorva_ecurve_nonempty);
         ecurve.prefixes = static_cast<zorva_ecurve_pfxtable *>(pages(table_bytes, false));
         ecurve.suffixes = static_cast<zorva_suffix *>(pages(n * sizeof(zorva_suffix), false));
         ecurve.families = static_cast<zorva_family *>(pages(n * sizeof(zorva_family), false));
+        ranks.lines = static_cast<zorva_ecurve_rank_line *>(pages(line_bytes, false));
+        ranks.nonempty = static_cast<zorva_ecurve_nonempty *>(pages(nonempty_bytes, false));
         std::memcpy(ecurve.prefixes, from->prefixes, table_bytes);
         std::memcpy(ecurve.suffixes, from->suffixes, n * sizeof(zorva_suffix));
         std::memcpy(ecurve.families, from->families, n * sizeof(zorva_family));
+        std::memcpy(ranks.lines, from->ranks->lines, line_bytes);
+        std::memcpy(ranks.nonempty, from->ranks->nonempty, nonempty_bytes);
+        ecurve.ranks = &ranks;
     }
     ~small_page_copy()
     {
         std::free(ecurve.prefixes);
         std::free(ecurve.suffixes);
         std::free(ecurve.families);
+        std::free(ranks.lines);
+        std::free(ranks.nonempty);
     }
 };
 
@@ -130,20 +140,27 @@ void run_lookups(benchmark::State &state, const zorva_ecurve *ecurve, bool depen
                                            benchmark::Counter::kInvert);
 }
 
+// Through the rank index, as a loaded ecurve looks up, or through the table
+// alone, as a mapped one does.
 void BM_Lookup(benchmark::State &state)
 {
-    const bool huge = state.range(1) != 0, dependent = state.range(2) != 0;
+    const bool huge = state.range(1) != 0, dependent = state.range(2) != 0, table = state.range(3) != 0;
     const zorva_ecurve *ecurve = shared_ecurve().ecurve.get();
     if (huge) {
-        run_lookups(state, ecurve, dependent);
+        zorva_ecurve copy = *ecurve;
+        if (table)
+            copy.ranks = nullptr;
+        run_lookups(state, &copy, dependent);
     } else {
-        const small_page_copy copy(ecurve);
+        small_page_copy copy(ecurve);
+        if (table)
+            copy.ecurve.ranks = nullptr;
         run_lookups(state, &copy.ecurve, dependent);
     }
 }
 BENCHMARK(BM_Lookup)
-    ->ArgNames({"sequential", "huge_pages", "dependent"})
-    ->ArgsProduct({{random_order, sequential_order}, {1, 0}, {0, 1}})
+    ->ArgNames({"sequential", "huge_pages", "dependent", "table"})
+    ->ArgsProduct({{random_order, sequential_order}, {1, 0}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // One random DRAM access: a pointer chase through a random cycle over the
