@@ -218,8 +218,8 @@ struct neighbours {
 };
 
 // Binary search among one prefix's suffixes; a suffix met at mid is the match.
-neighbours suffix_lookup(const zorva_suffix *suffixes, size_t first, pfxtab_count count,
-                         zorva_suffix s)
+[[gnu::always_inline]] inline neighbours suffix_lookup(const zorva_suffix *suffixes, size_t first,
+                                                      pfxtab_count count, zorva_suffix s)
 {
     const zorva_suffix *range = suffixes + first;
     const size_t last = count - 1u;
@@ -246,8 +246,8 @@ neighbours suffix_lookup(const zorva_suffix *suffixes, size_t first, pfxtab_coun
 
 // The lookup through the table (of a mapped ecurve); the neighbours'
 // prefixes go to lower_pfx and upper_pfx, which start as the word's.
-neighbours table_lookup(const zorva_ecurve *ecurve, const zorva_word *word, zorva_prefix &lower_pfx,
-                        zorva_prefix &upper_pfx)
+[[gnu::always_inline]] inline neighbours table_lookup(const zorva_ecurve *ecurve, const zorva_word *word,
+                                                     zorva_prefix &lower_pfx, zorva_prefix &upper_pfx)
 {
     const pfxtable *table = ecurve->prefixes;
     const zorva_ecurve_gaps *gaps = ecurve->gaps;
@@ -527,8 +527,9 @@ namespace {
 
 // Where the neighbours of a word are stored, and the outcome, from the word's
 // rank in the rank index.
-neighbours ranked_lookup(const zorva_ecurve *ecurve, const zorva_word *word, zorva_ecurve_rank rank,
-                         zorva_prefix &lower_pfx, zorva_prefix &upper_pfx)
+[[gnu::always_inline]] inline neighbours ranked_lookup(const zorva_ecurve *ecurve, const zorva_word *word,
+                                                      zorva_ecurve_rank rank, zorva_prefix &lower_pfx,
+                                                      zorva_prefix &upper_pfx)
 {
     const zorva_ecurve_ranks *ranks = ecurve->ranks;
     const zorva_ecurve_nonempty *ne = ranks->nonempty;

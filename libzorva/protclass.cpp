@@ -411,12 +411,14 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
 // entries just below it); then, for a word in a gap (most words: the table
 // is sparse), the entries at the gap's two ends, or for a word in a
 // non-empty prefix the ends of its suffix range; last, the suffix and family
-// just below a gap. All are inlined by force: out of line, the compiler
-// judges a function that only prefetches to be pure, and drops the calls.
+// just below a gap. Ranked: through the rank index, which the ecurve has.
+// All are inlined by force: out of line, the compiler judges a function that
+// only prefetches to be pure, and drops the calls.
+template <bool Ranked>
 [[gnu::always_inline]] inline void prefetch_entry(const zorva_ecurve *ecurve, const zorva_word &word)
 {
-    if (const zorva_ecurve_ranks *ranks = ecurve->ranks) {
-        __builtin_prefetch(&ranks->lines[word.prefix / ZORVA_ECURVE_RANK_SPAN]);
+    if constexpr (Ranked) {
+        __builtin_prefetch(&ecurve->ranks->lines[word.prefix / ZORVA_ECURVE_RANK_SPAN]);
         return;
     }
     auto entry = reinterpret_cast<uintptr_t>(&ecurve->prefixes[word.prefix]);
@@ -433,10 +435,12 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
 }
 
 // The rank found here is kept for the later steps and the lookup.
+template <bool Ranked>
 [[gnu::always_inline]] inline void prefetch_bounds(const zorva_ecurve *ecurve, const zorva_word &word,
                                                    zorva_ecurve_rank &rank)
 {
-    if (const zorva_ecurve_ranks *ranks = ecurve->ranks) {
+    if constexpr (Ranked) {
+        const zorva_ecurve_ranks *ranks = ecurve->ranks;
         // The prefix's own entry and the next, or the two around a gap.
         rank = zorva_ecurve_rank_of(*ranks, word.prefix);
         const auto [k, nonempty] = rank;
@@ -455,10 +459,12 @@ bool holds_words(const zorva_ecurve *ecurve) { return ecurve && ecurve->suffix_c
     }
 }
 
+template <bool Ranked>
 [[gnu::always_inline]] inline void prefetch_neighbours(const zorva_ecurve *ecurve, const zorva_word &word,
                                                        zorva_ecurve_rank rank)
 {
-    if (const zorva_ecurve_ranks *ranks = ecurve->ranks) {
+    if constexpr (Ranked) {
+        const zorva_ecurve_ranks *ranks = ecurve->ranks;
         const auto [k, nonempty] = rank;
         const zorva_ecurve_nonempty *ne = ranks->nonempty;
         if (nonempty)
@@ -488,13 +494,14 @@ template <bool Restricted = false> class scorer {
     }
 
     // Scores one query word against the neighbours found in one ecurve (with
-    // the word's rank there, if the ecurve has a rank index).
+    // the word's rank in its rank index when Ranked).
+    template <bool Ranked>
     void add_word(const zorva_ecurve *ecurve, const zorva_word &word, zorva_ecurve_rank rank, size_t index,
                   bool reverse)
     {
         zorva_word lower, upper;
         zorva_family lower_family, upper_family;
-        if (ecurve->ranks)
+        if constexpr (Ranked)
             zorva_ecurve_lookup_ranked(ecurve, &word, rank, &lower, &lower_family, &upper, &upper_family);
         else
             zorva_ecurve_lookup(ecurve, &word, &lower, &lower_family, &upper, &upper_family);
@@ -540,12 +547,10 @@ static_assert(rank_ring > 2 * prefetch_step && (rank_ring & (rank_ring - 1)) == 
 // where one ends, and finish(), which must reset the family table, is called
 // at each of them before the next sequence's first word is scored. The
 // lookups run on across those ends. 0, or the first failure of finish().
-template <typename Scorer, typename Finish>
-int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &words,
+template <bool Ranked, typename Scorer, typename Finish>
+int scores_compute(const zorva_ecurve *fwd, const zorva_ecurve *rev, const std::vector<query_word> &words,
                    const std::vector<size_t> &ends, Scorer &sc, Finish finish)
 {
-    const zorva_ecurve *fwd = holds_words(pc.fwd) ? pc.fwd : nullptr;
-    const zorva_ecurve *rev = holds_words(pc.rev) ? pc.rev : nullptr;
     const size_t n = words.size();
     size_t e = 0; // the next end
     struct word_ranks {
@@ -557,21 +562,21 @@ int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wor
     for (size_t i = 0; i < n + score_lag; i++) {
         if (i < n) {
             if (fwd)
-                prefetch_entry(fwd, words[i].fwd);
+                prefetch_entry<Ranked>(fwd, words[i].fwd);
             if (rev)
-                prefetch_entry(rev, words[i].rev);
+                prefetch_entry<Ranked>(rev, words[i].rev);
         }
         if (size_t j = i - prefetch_step; i >= prefetch_step && j < n) {
             if (fwd)
-                prefetch_bounds(fwd, words[j].fwd, ranks[j % rank_ring].fwd);
+                prefetch_bounds<Ranked>(fwd, words[j].fwd, ranks[j % rank_ring].fwd);
             if (rev)
-                prefetch_bounds(rev, words[j].rev, ranks[j % rank_ring].rev);
+                prefetch_bounds<Ranked>(rev, words[j].rev, ranks[j % rank_ring].rev);
         }
         if (size_t j = i - 2 * prefetch_step; i >= 2 * prefetch_step && j < n) {
             if (fwd)
-                prefetch_neighbours(fwd, words[j].fwd, ranks[j % rank_ring].fwd);
+                prefetch_neighbours<Ranked>(fwd, words[j].fwd, ranks[j % rank_ring].fwd);
             if (rev)
-                prefetch_neighbours(rev, words[j].rev, ranks[j % rank_ring].rev);
+                prefetch_neighbours<Ranked>(rev, words[j].rev, ranks[j % rank_ring].rev);
         }
         if (i >= score_lag) {
             const size_t j = i - score_lag;
@@ -580,15 +585,28 @@ int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &wor
                     return rc;
             const query_word &w = words[j];
             if (fwd)
-                sc.add_word(fwd, w.fwd, ranks[j % rank_ring].fwd, w.index, false);
+                sc.template add_word<Ranked>(fwd, w.fwd, ranks[j % rank_ring].fwd, w.index, false);
             if (rev)
-                sc.add_word(rev, w.rev, ranks[j % rank_ring].rev, w.index, true);
+                sc.template add_word<Ranked>(rev, w.rev, ranks[j % rank_ring].rev, w.index, true);
         }
     }
     for (; e < ends.size(); e++)
         if (int rc = finish(); rc != 0)
             return rc;
     return 0;
+}
+
+// Through the rank indexes when every ecurve with words has one (loaded
+// ones), else through the tables, which every ecurve keeps.
+template <typename Scorer, typename Finish>
+int scores_compute(const zorva_protclass &pc, const std::vector<query_word> &words,
+                   const std::vector<size_t> &ends, Scorer &sc, Finish finish)
+{
+    const zorva_ecurve *fwd = holds_words(pc.fwd) ? pc.fwd : nullptr;
+    const zorva_ecurve *rev = holds_words(pc.rev) ? pc.rev : nullptr;
+    if ((!fwd || fwd->ranks) && (!rev || rev->ranks))
+        return scores_compute<true>(fwd, rev, words, ends, sc, finish);
+    return scores_compute<false>(fwd, rev, words, ends, sc, finish);
 }
 
 int emit(const zorva_protclass &pc, const zorva_protresult &r, bool &have_best, double &best, zorva_list *results)
