@@ -1,5 +1,6 @@
 #include "classifier_fixtures.h"
 
+#include "libzorva/ecurve_internal.h"
 #include "libzorva/error.h"
 #include "libzorva/owner_internal.h"
 
@@ -9,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,6 +524,60 @@ TEST(ProtclassTest, ShuffleControlDropsCompositionAloneAndKeepsHomology)
     classify(controlled.get(), protein);
     EXPECT_FALSE(traced_plain.empty());
     EXPECT_EQ(traced_controlled, traced_plain);
+}
+
+// A loaded ecurve is looked up through its rank index, a mapped one through
+// its table, each with its own prefetching: the results and the neighbours
+// traced, in their order, are the same, with and without the shuffle
+// control, for sequences of a few words and for one longer than a block of
+// words.
+TEST(ProtclassTest, TablesAndRankIndexesGiveTheSameResults)
+{
+    std::mt19937_64 rng(5);
+    const auto random_protein = [&](size_t n) {
+        std::string p(n, 'A');
+        for (char &c : p)
+            c = letters[rng() % 20];
+        return p;
+    };
+    std::vector<std::pair<std::string, zorva_family>> fwd_words, rev_words;
+    std::vector<std::string> proteins;
+    for (zorva_family f = 1; f <= 6; f++) {
+        proteins.push_back(random_protein(300));
+        add_windows(proteins.back(), f, fwd_words, rev_words);
+    }
+    ecurve_ptr fwd = make_ecurve(fwd_words), rev = make_ecurve(rev_words);
+    ASSERT_TRUE(fwd->ranks && rev->ranks);
+    zorva_ecurve fwd_table = *fwd, rev_table = *rev;
+    fwd_table.ranks = rev_table.ranks = nullptr;
+    substmat_ptr m = make_substmat();
+
+    std::vector<std::string> queries = {random_protein(20), random_protein(100), random_protein(5000)};
+    for (const std::string &p : proteins) {
+        std::string q = p.substr(rng() % 100, 120);
+        for (char &c : q)
+            if (rng() % 8 == 0)
+                c = letters[rng() % 20];
+        queries.push_back(q);
+    }
+    for (bool control : {false, true}) {
+        protclass_ptr ranked(zorva_protclass_create(ZORVA_PROTCLASS_ALL, fwd.get(), rev.get(), m.get(), nullptr, nullptr));
+        protclass_ptr table(zorva_protclass_create(ZORVA_PROTCLASS_ALL, &fwd_table, &rev_table, m.get(), nullptr, nullptr));
+        ASSERT_TRUE(ranked && table);
+        std::vector<trace_call> traced_ranked, traced_table;
+        zorva_protclass_set_trace(ranked.get(), record_trace, &traced_ranked);
+        zorva_protclass_set_trace(table.get(), record_trace, &traced_table);
+        zorva_protclass_set_shuffle_control(ranked.get(), control);
+        zorva_protclass_set_shuffle_control(table.get(), control);
+        for (const std::string &q : queries) {
+            traced_ranked.clear();
+            traced_table.clear();
+            const std::vector<result> want = classify(table.get(), q);
+            EXPECT_FALSE(want.empty()) << q;
+            EXPECT_EQ(classify(ranked.get(), q), want) << control << " " << q;
+            EXPECT_TRUE(traced_ranked == traced_table) << control << " " << q;
+        }
+    }
 }
 
 // Scoring chosen families gives each exactly what an unfiltered
