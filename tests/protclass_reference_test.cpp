@@ -19,6 +19,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ std::vector<result> reference(const zorva_ecurve *fwd, const zorva_ecurve *rev, 
     zorva_word f, r;
     while (zorva_worditer_next(iter.get(), &index, &f, &r) == 0) {
         add_word(fwd, m, f, index, false, records);
-        add_word(rev, m, r, index, true, records);
+        if (rev)
+            add_word(rev, m, r, index, true, records);
     }
     std::vector<result> out;
     for (const auto &[family, rec] : records) {
@@ -139,15 +141,16 @@ std::string random_protein(std::mt19937 &rng, size_t length)
 
 // Proteins of a few families, and ecurves of their words: consecutive words
 // of a query copied from one of them hit one family word after word, which
-// moves that family's window one position at a time. The family numbers
-// span the whole range, the highest included.
+// moves that family's window one position at a time. By default the family
+// numbers span the whole range, the highest included.
+constexpr zorva_family spread_families[] = {0, 1, 2, 7, 63, 64, 65, 300, 4095, 4096, 30000, 65534, 65535};
+
 struct database {
     std::vector<std::pair<std::string, zorva_family>> proteins;
     ecurve_ptr fwd, rev;
 
-    explicit database(std::mt19937 &rng)
+    explicit database(std::mt19937 &rng, std::span<const zorva_family> families = spread_families)
     {
-        const zorva_family families[] = {0, 1, 2, 7, 63, 64, 65, 300, 4095, 4096, 30000, 65534, 65535};
         std::map<std::string, zorva_family> fwd_words, rev_words;
         std::uniform_int_distribution<size_t> pick(0, std::size(families) - 1);
         for (int p = 0; p < 40; p++) {
@@ -566,6 +569,61 @@ TEST(ProtclassReference, ControlledFilterThatClassifiesInTurn)
     ASSERT_FALSE(nested.inner_results.empty());
     for (const std::vector<result> &r : nested.inner_results)
         EXPECT_EQ(r, inner_want);
+}
+
+// A sequence's neighbours are put in family order one way up to a few
+// hundred of them and another way beyond: neighbour counts from none to
+// well past that boundary, with families that share their high byte, that
+// differ in it only, or that spread over the whole range, must score as the
+// plain rules.
+void count_neighbour(const zorva_word *, zorva_family, size_t, bool, const double *, void *arg)
+{
+    ++*static_cast<size_t *>(arg);
+}
+
+TEST(ProtclassReference, AnyNumberOfNeighboursScoresLikeThePlainRules)
+{
+    std::mt19937 rng(256);
+    const std::vector<zorva_family> family_sets[] = {
+        {256, 257, 260, 300, 301, 511},  // one high byte
+        {5, 261, 517, 773, 1029, 65285}, // one low byte
+        {spread_families, std::end(spread_families)},
+    };
+    for (const std::vector<zorva_family> &families : family_sets) {
+        database db(rng, families);
+        substmat_ptr m = random_substmat(rng, true);
+        // With one ecurve a word has one or two neighbours, so that every
+        // small count occurs; with both, counts grow faster.
+        for (bool both : {false, true}) {
+            const zorva_ecurve *rev = both ? db.rev.get() : nullptr;
+            protclass_ptr pc(
+                zorva_protclass_create(ZORVA_PROTCLASS_ALL, db.fwd.get(), rev, m.get(), nullptr, nullptr));
+            ASSERT_TRUE(pc);
+            size_t neighbours = 0;
+            zorva_protclass_set_trace(pc.get(), count_neighbour, &neighbours);
+            std::set<size_t> seen;
+            for (int i = 0; i < 600; i++) {
+                // Stretches of training proteins and random letters.
+                const size_t words = i % 3 == 0 ? i % 5 : i % 200;
+                std::string q;
+                while (q.size() < words + ZORVA_WORD_LENGTH - 1)
+                    q += rng() % 2 ? db.proteins[rng() % db.proteins.size()].first.substr(rng() % 30)
+                                   : random_protein(rng, 1 + rng() % 20);
+                q.resize(words + ZORVA_WORD_LENGTH - 1);
+                neighbours = 0;
+                ASSERT_EQ(classified(pc.get(), q), reference(db.fwd.get(), rev, m.get(), q, ZORVA_PROTCLASS_ALL))
+                    << "families from " << families[0] << ", both ecurves " << both << ", " << words << " words";
+                seen.insert(neighbours);
+            }
+            // The smallest counts, and counts on both sides of a few hundred.
+            for (size_t n = 0; n <= (both ? 0 : 8); n++)
+                EXPECT_TRUE(seen.count(n)) << n << " neighbours, families from " << families[0];
+            for (size_t from = 200; from < 320; from += 8)
+                EXPECT_NE(seen.lower_bound(from), seen.lower_bound(from + 8))
+                    << "no count in " << from << "-" << from + 7 << ", families from " << families[0]
+                    << ", both ecurves " << both;
+        }
+    }
 }
 
 // Two databases of different families classified in turn by one thread, and
