@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -67,14 +66,8 @@ struct family_score {
     double total;
     zorva_family family;
 
-    // What a position adds to the sum: its value where finite, else 0.
-    // Adding 0 instead of skipping the position gives the same sum without a
-    // branch (the compiler makes this a mask): a sum that starts at +0 is
-    // never -0, and only -0 changes when 0 is added.
-    static double finite_or_zero(double d)
-    {
-        return std::fabs(d) < std::numeric_limits<double>::infinity() ? d : 0.0;
-    }
+    // What a position adds to the sum.
+    static double finite_or_zero(double d) { return zorva_substmat_counted(d); }
 
     double *window_start() { return buf + (index - base); }
     const double *window_start() const { return buf + (index - base); }
@@ -106,17 +99,17 @@ struct family_score {
     }
 
     // The score of a family with this one neighbour, as start then score
-    // give it: the unscored positions add +0, which changes no sum that
-    // starts at +0.
-    static double single(bool reverse, const double *dists)
+    // give it, from what its distances count (finite_or_zero of each): the
+    // unscored positions add +0, which changes no sum that starts at +0.
+    static double single(bool reverse, const double *counted)
     {
         double s = 0.0;
         if (reverse)
             for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
-                s += finite_or_zero(dists[ZORVA_SUFFIX_LENGTH - 1 - j]);
+                s += counted[ZORVA_SUFFIX_LENGTH - 1 - j];
         else
             for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
-                s += finite_or_zero(dists[j]);
+                s += counted[j];
         return s;
     }
 
@@ -323,9 +316,10 @@ class family_scores {
         double dists[ZORVA_SUFFIX_LENGTH];
         for (size_t i = 0, n = batch_.size(); i < n;) {
             const zorva_family family = batch_[i].family;
-            align(batch_[i], dists);
+            const bool alone = i + 1 == n || batch_[i + 1].family != family;
+            zorva_substmat_align_pairs(matrix_, batch_[i].pairs, dists, alone);
             double score;
-            if (i + 1 == n || batch_[i + 1].family != family) {
+            if (alone) {
                 score = family_score::single(batch_[i++].reverse, dists);
             } else {
                 run.start(family, batch_[i].index, batch_[i].reverse, dists);

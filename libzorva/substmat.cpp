@@ -47,6 +47,7 @@ void zorva_substmat_set(zorva_substmat *substmat, unsigned pos, zorva_amino x, z
                         double dist)
 {
     substmat->dists[entry_index(pos, x, y)] = dist;
+    substmat->counted[entry_index(pos, x, y)] = zorva_substmat_counted(dist);
 }
 
 void zorva_substmat_align_suffixes(const zorva_substmat *substmat, zorva_suffix s1, zorva_suffix s2,

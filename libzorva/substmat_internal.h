@@ -12,8 +12,10 @@
 #include "substmat.h"
 #include "word.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace zorva_substmat_layout {
@@ -28,8 +30,20 @@ constexpr size_t pair_index(size_t x, size_t y) { return x << pair_bits | y; }
 
 } // namespace zorva_substmat_layout
 
+// What a distance adds to a score's sum: itself where finite, else 0.
+// Adding 0 instead of skipping the position gives the same sum without a
+// branch (the compiler makes this a mask): a sum that starts at +0 is never
+// -0, and only -0 changes when 0 is added.
+inline double zorva_substmat_counted(double d)
+{
+    return std::fabs(d) < std::numeric_limits<double>::infinity() ? d : 0.0;
+}
+
 struct zorva_substmat_s {
     alignas(64) double dists[zorva_substmat_layout::positions * zorva_substmat_layout::row_length];
+    // zorva_substmat_counted of each distance: a family met by one
+    // neighbour sums these as they are.
+    alignas(64) double counted[zorva_substmat_layout::positions * zorva_substmat_layout::row_length];
 };
 
 // What a query suffix's letters select in the matrix, once per word: its
@@ -86,10 +100,13 @@ inline zorva_substmat_pairs zorva_substmat_pair_up(const zorva_substmat_rows &ro
 }
 
 // The 12 distances of a pair of suffixes, as zorva_substmat_align_suffixes
-// gives them.
-inline void zorva_substmat_align_pairs(const zorva_substmat *m, zorva_substmat_pairs pairs, double *dists)
+// gives them, or with counted, zorva_substmat_counted of each (the same
+// loads from the other table, so that a choice made at run time costs no
+// second set of index computations).
+inline void zorva_substmat_align_pairs(const zorva_substmat *m, zorva_substmat_pairs pairs, double *dists,
+                                       bool counted = false)
 {
-    zorva_substmat_layout::align_pairs(m->dists, pairs.even, pairs.odd, dists,
+    zorva_substmat_layout::align_pairs(counted ? m->counted : m->dists, pairs.even, pairs.odd, dists,
                                        std::make_index_sequence<zorva_substmat_layout::positions>{});
 }
 
