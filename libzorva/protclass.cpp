@@ -10,6 +10,7 @@
 #include "substmat.h"
 #include "substmat_internal.h"
 #include "word.h"
+#include "word_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -687,7 +688,7 @@ int score_words(const zorva_protclass &pc, size_t count, Letters letters, std::v
                 if (!iter)
                     return -1;
             }
-            if (zorva_worditer_next(iter.get(), &w.index, &w.fwd, &w.rev) == 0) {
+            if (zorva_worditer_step(iter.get(), &w.index, &w.fwd, &w.rev) == 0) {
                 words.push_back(w);
             } else {
                 iter.reset();
