@@ -56,7 +56,8 @@ constexpr double unscored = -std::numeric_limits<double>::infinity();
 // 32 slots, buf[0] being sequence position `base`, so that it moves without
 // copying and merges and sums run over adjacent slots; only when it reaches
 // the buffer's end are its remaining positions moved to the front. Slots
-// outside the window hold anything.
+// before the window hold anything; those after it are unscored, so that a
+// move by less than the window's length changes the index only.
 struct family_score {
     static constexpr size_t span = 32;
     static_assert(span >= window);
@@ -84,10 +85,11 @@ struct family_score {
         if (reverse) {
             for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
                 buf[j] = dists[ZORVA_SUFFIX_LENGTH - 1 - j];
-            std::fill(buf + ZORVA_SUFFIX_LENGTH, buf + window, unscored);
+            std::fill(buf + ZORVA_SUFFIX_LENGTH, buf + span, unscored);
         } else {
             std::fill(buf, buf + suffix_offset, unscored);
             std::copy(dists, dists + ZORVA_SUFFIX_LENGTH, buf + suffix_offset);
+            std::fill(buf + window, buf + span, unscored);
         }
     }
 
@@ -125,7 +127,7 @@ struct family_score {
 
   private:
     // The positions that leave the window are summed in order; those that
-    // enter it start unscored.
+    // enter it are unscored already.
     void move_to(size_t word_index, size_t shift)
     {
         const double *w = window_start();
@@ -136,16 +138,16 @@ struct family_score {
         total = t;
         if (shift >= window) {
             base = index = word_index;
-            std::fill(buf, buf + window, unscored);
+            std::fill(buf, buf + span, unscored);
             return;
         }
-        const size_t staying = window - shift;
-        if (word_index - base + window > span) {
-            std::copy(buf + (word_index - base), buf + (word_index - base) + staying, buf);
-            base = word_index;
-        }
         index = word_index;
-        std::fill(window_start() + staying, window_start() + window, unscored);
+        if (index - base + window > span) {
+            const size_t staying = window - shift;
+            std::copy(buf + (index - base), buf + (index - base) + staying, buf);
+            std::fill(buf + staying, buf + span, unscored);
+            base = index;
+        }
     }
 
     // The new value wins unless the old one is strictly greater, so a NaN
@@ -153,16 +155,29 @@ struct family_score {
     // positions the suffix leaves uncovered meet minus infinity, which would
     // only turn a NaN there into minus infinity: nothing to do, as both count
     // nothing and both lose to any later value.
+    // Two positions at a time: the compiler makes w > d ? w : d one vector
+    // maximum, which keeps w where it is strictly greater exactly as the
+    // scalar comparison does.
     void merge(bool reverse, const double *dists)
     {
         double *w = window_start();
         if (reverse) {
-            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
-                w[j] = w[j] > dists[ZORVA_SUFFIX_LENGTH - 1 - j] ? w[j] : dists[ZORVA_SUFFIX_LENGTH - 1 - j];
+            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j += 2)
+                merge_two(w + j, two_doubles{dists[ZORVA_SUFFIX_LENGTH - 1 - j], dists[ZORVA_SUFFIX_LENGTH - 2 - j]});
         } else {
-            for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k++)
-                w[suffix_offset + k] = w[suffix_offset + k] > dists[k] ? w[suffix_offset + k] : dists[k];
+            for (size_t k = 0; k < ZORVA_SUFFIX_LENGTH; k += 2)
+                merge_two(w + suffix_offset + k, two_doubles{dists[k], dists[k + 1]});
         }
+    }
+
+    typedef double two_doubles __attribute__((vector_size(2 * sizeof(double))));
+
+    static void merge_two(double *w, two_doubles d)
+    {
+        two_doubles old;
+        std::memcpy(&old, w, sizeof old);
+        old = old > d ? old : d;
+        std::memcpy(w, &old, sizeof old);
     }
 };
 
