@@ -354,8 +354,6 @@ class family_scores {
   private:
     // Neighbours per batch: a protein of a few thousand letters fits.
     static constexpr size_t batch_size = 8192;
-    // Neighbours up to which a batch is sorted by comparison.
-    static constexpr size_t small_batch = 256;
 
     struct neighbour {
         zorva_substmat_pairs pairs;
@@ -379,11 +377,9 @@ class family_scores {
         spilled_ = true;
     }
 
-    // Stable. A few hundred neighbours or fewer (a read's ORF has a few
-    // dozen) sort cheapest as keys of family and position, which are unique
-    // so that any sort keeps each family's order; more, by two passes of a
-    // counting sort, low byte of the family first (its two 257-bucket
-    // histograms cost more than sorting a small batch).
+    // Stable: two passes of a counting sort, low byte of the family first.
+    // A comparison sort of keys takes fewer instructions on a read's few
+    // dozen neighbours but more time: its comparisons mispredict.
     void sort_batch()
     {
         static_assert(sizeof(zorva_family) == 2);
@@ -391,17 +387,6 @@ class family_scores {
         if (n < 2)
             return;
         sorted_.resize(n);
-        if (n <= small_batch) {
-            static_assert(batch_size <= 0x10000);
-            uint32_t keys[small_batch];
-            for (size_t i = 0; i < n; i++)
-                keys[i] = uint32_t{batch_[i].family} << 16 | static_cast<uint32_t>(i);
-            std::sort(keys, keys + n);
-            for (size_t i = 0; i < n; i++)
-                sorted_[i] = batch_[keys[i] & 0xffff];
-            batch_.swap(sorted_);
-            return;
-        }
         uint32_t low[257] = {}, high[257] = {};
         for (const neighbour &nb : batch_) {
             low[(nb.family & 0xff) + 1]++;

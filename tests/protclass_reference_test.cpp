@@ -571,11 +571,10 @@ TEST(ProtclassReference, ControlledFilterThatClassifiesInTurn)
         EXPECT_EQ(r, inner_want);
 }
 
-// A sequence's neighbours are put in family order one way up to a few
-// hundred of them and another way beyond: neighbour counts from none to
-// well past that boundary, with families that share their high byte, that
-// differ in it only, or that spread over the whole range, must score as the
-// plain rules.
+// A sequence's neighbours are put in family order, none or one of them
+// left as they are: neighbour counts from none to a few hundred, with
+// families that share their high byte, that differ in it only, or that
+// spread over the whole range, must score as the plain rules.
 void count_neighbour(const zorva_word *, zorva_family, size_t, bool, const double *, void *arg)
 {
     ++*static_cast<size_t *>(arg);
@@ -615,7 +614,7 @@ TEST(ProtclassReference, AnyNumberOfNeighboursScoresLikeThePlainRules)
                     << "families from " << families[0] << ", both ecurves " << both << ", " << words << " words";
                 seen.insert(neighbours);
             }
-            // The smallest counts, and counts on both sides of a few hundred.
+            // The smallest counts, and counts of a few hundred.
             for (size_t n = 0; n <= (both ? 0 : 8); n++)
                 EXPECT_TRUE(seen.count(n)) << n << " neighbours, families from " << families[0];
             for (size_t from = 200; from < 320; from += 8)
