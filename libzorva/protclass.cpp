@@ -667,14 +667,18 @@ int score_words(const zorva_protclass &pc, size_t count, Letters letters, std::v
                 std::vector<size_t> &ends, Scorer &sc, Finish finish)
 {
     const zorva_ecurve *words_from = pc.fwd ? pc.fwd : pc.rev;
-    owner<zorva_worditer, zorva_worditer_destroy> iter; // of the sequence being read
-    size_t started = 0;                                 // sequences whose words are being or were read
-    query_word w;
+    // Of the sequence being read: a plain value, nothing to allocate.
+    zorva_worditer iter{};
+    bool reading = false;
+    size_t started = 0; // sequences whose words are being or were read
+    auto put = [&words](size_t index, const zorva_word &fwd, const zorva_word &rev) {
+        words.push_back({index, fwd, rev});
+    };
     do {
         words.clear();
         ends.clear();
         while (words.size() < word_block) {
-            if (!iter) {
+            if (!reading) {
                 if (started == count)
                     break;
                 const char *s = letters(started++);
@@ -684,20 +688,18 @@ int score_words(const zorva_protclass &pc, size_t count, Letters letters, std::v
                     ends.push_back(words.size());
                     continue;
                 }
-                iter.reset(zorva_worditer_create(s, zorva_ecurve_alphabet(words_from)));
-                if (!iter)
-                    return -1;
+                iter = {s, 0, zorva_ecurve_alphabet(words_from), {}, {}};
+                reading = true;
             }
-            if (zorva_worditer_step(iter.get(), &w.index, &w.fwd, &w.rev) == 0) {
-                words.push_back(w);
-            } else {
-                iter.reset();
+            const size_t room = word_block - words.size();
+            if (zorva_worditer_take(&iter, room, put) < room) {
+                reading = false;
                 ends.push_back(words.size());
             }
         }
         if (int rc = scores_compute(pc, words, ends, sc, finish); rc != 0)
             return rc;
-    } while (iter || started < count);
+    } while (reading || started < count);
     return 0;
 }
 

@@ -76,7 +76,12 @@ zorva_worditer *zorva_worditer_create(const char *seq, const zorva_alphabet *alp
 
 int zorva_worditer_next(zorva_worditer *iter, size_t *index, zorva_word *fwd, zorva_word *rev)
 {
-    return zorva_worditer_step(iter, index, fwd, rev);
+    const size_t put = zorva_worditer_take(iter, 1, [&](size_t i, const zorva_word &f, const zorva_word &r) {
+        *index = i;
+        *fwd = f;
+        *rev = r;
+    });
+    return put == 1 ? 0 : 1;
 }
 
 void zorva_worditer_destroy(zorva_worditer *iter)

@@ -2,6 +2,7 @@
 #include "libzorva/error.h"
 #include "libzorva/owner_internal.h"
 #include "libzorva/word.h"
+#include "libzorva/word_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,17 @@ TEST_F(WordTest, CompareFollowsAlphabetOrder)
     EXPECT_EQ(zorva_word_cmp(&all_y, &all_a), -1);
 }
 
+// n letters, about one in one_in of them replaced by one of invalid.
+std::string with_invalid(std::mt19937 &rng, size_t n, int one_in, const char *invalid)
+{
+    std::uniform_int_distribution<int> roll(0, one_in - 1);
+    std::string seq = random_letters(rng, n);
+    for (char &c : seq)
+        if (roll(rng) == 0)
+            c = invalid[static_cast<size_t>(roll(rng)) % std::strlen(invalid)];
+    return seq;
+}
+
 // What an iterator should yield: every window of 18 letters of the alphabet.
 struct Window {
     size_t index;
@@ -308,14 +320,54 @@ TEST_F(WordTest, IteratorIndexesAroundInvalidCharacters)
 // words exact, whatever the invalid characters around it.
 TEST_F(WordTest, IteratorYieldsEveryValidWindowWithItsReverse)
 {
-    std::uniform_int_distribution<int> roll(0, 29);
     for (int i = 0; i < 40; ++i) {
-        std::string seq = random_letters(rng, 20 + 7 * i);
-        for (char &c : seq)
-            if (roll(rng) == 0)
-                c = "X*-b\n"[roll(rng) % 5];
+        const std::string seq = with_invalid(rng, 20 + 7 * i, 30, "X*-b\n");
         SCOPED_TRACE(seq);
         EXPECT_EQ(iterate(alpha.get(), seq, i % 3), windows(seq));
+    }
+}
+
+// The classifier takes words a block at a time and resumes where a full
+// block stopped: every way of cutting the words into blocks gives the
+// windows in order, a short count only at the end, and nothing after it.
+// Lengths 17 to 19 and invalid letters next to the ends and to a block's
+// last word are where the rolling words would go wrong.
+TEST_F(WordTest, WordsTakenInBlocksAreTheWindows)
+{
+    const auto letters = [&](size_t n) { return random_letters(rng, n); };
+    std::vector<std::string> seqs = {"", letters(17), letters(18), letters(19)};
+    // Built by appending: GCC 12 warns wrongly on "X" + std::string.
+    for (const std::vector<std::string> &parts :
+         std::vector<std::vector<std::string>>{{"X", letters(18)},
+                                               {letters(18), "X"},
+                                               {letters(17), "*", letters(19)},
+                                               {letters(19), "b", letters(18), "-", letters(17)}}) {
+        std::string seq;
+        for (const std::string &part : parts)
+            seq += part;
+        seqs.push_back(seq);
+    }
+    for (int i = 0; i < 12; ++i)
+        seqs.push_back(with_invalid(rng, 30 + 11 * i, 25, "X*b"));
+    for (const std::string &seq : seqs) {
+        const std::vector<Window> expected = windows(seq);
+        for (size_t block : {1, 2, 3, 17, 18, 19, 1000}) {
+            SCOPED_TRACE(seq + " in blocks of " + std::to_string(block));
+            std::unique_ptr<char[]> text(new char[seq.size() + 1]);
+            std::memcpy(text.get(), seq.c_str(), seq.size() + 1);
+            zorva_worditer iter{text.get(), 0, alpha.get(), {}, {}};
+            std::vector<Window> got;
+            const auto put = [&](size_t index, const zorva_word &fwd, const zorva_word &rev) {
+                got.push_back({index, fwd, rev});
+            };
+            size_t n;
+            while ((n = zorva_worditer_take(&iter, block, put)) == block)
+                ASSERT_LE(got.size(), expected.size());
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(got.size() % block, n);
+            EXPECT_EQ(zorva_worditer_take(&iter, block, put), 0u);
+            EXPECT_EQ(got.size(), expected.size());
+        }
     }
 }
 
