@@ -392,12 +392,19 @@ class family_scores {
             low[(nb.family & 0xff) + 1]++;
             high[(nb.family >> 8) + 1]++;
         }
+        // One high byte for all (a database of fewer than 256 families, or
+        // a sequence that meets few): the low byte's pass is the whole sort.
+        const bool one_high = high[(batch_[0].family >> 8) + 1] == n;
         for (size_t b = 1; b < 257; b++) {
             low[b] += low[b - 1];
             high[b] += high[b - 1];
         }
         for (const neighbour &nb : batch_)
             sorted_[low[nb.family & 0xff]++] = nb;
+        if (one_high) {
+            batch_.swap(sorted_);
+            return;
+        }
         for (const neighbour &nb : sorted_)
             batch_[high[nb.family >> 8]++] = nb;
     }
