@@ -85,7 +85,11 @@ struct small_page_copy {
         ecurve.families = static_cast<zorva_family *>(pages(n * sizeof(zorva_family), false));
         ranks.lines = static_cast<zorva_ecurve_rank_line *>(pages(line_bytes, false));
         ranks.nonempty = static_cast<zorva_ecurve_nonempty *>(pages(nonempty_bytes, false));
-        std::memcpy(ecurve.prefixes, from->prefixes, table_bytes);
+        // A loaded ecurve keeps no table: it is regenerated, with the gap
+        // index a mapped one has.
+        zorva_ecurve_entries(from, 0, ZORVA_PREFIX_COUNT, ecurve.prefixes);
+        ecurve.gaps = nullptr;
+        zorva_ecurve_index_gaps(&ecurve);
         std::memcpy(ecurve.suffixes, from->suffixes, n * sizeof(zorva_suffix));
         std::memcpy(ecurve.families, from->families, n * sizeof(zorva_family));
         std::memcpy(ranks.lines, from->ranks->lines, line_bytes);
@@ -95,10 +99,31 @@ struct small_page_copy {
     ~small_page_copy()
     {
         std::free(ecurve.prefixes);
+        std::free(ecurve.gaps);
         std::free(ecurve.suffixes);
         std::free(ecurve.families);
         std::free(ranks.lines);
         std::free(ranks.nonempty);
+    }
+};
+
+// The loaded ecurve with a table (regenerated on huge pages) and its gap
+// index, as a mapped ecurve looks words up, without the rank index.
+struct table_copy {
+    zorva_ecurve ecurve;
+
+    explicit table_copy(const zorva_ecurve *from) : ecurve(*from)
+    {
+        ecurve.ranks = nullptr;
+        ecurve.gaps = nullptr;
+        ecurve.prefixes = static_cast<zorva_ecurve_pfxtable *>(pages(table_bytes, true));
+        zorva_ecurve_entries(from, 0, ZORVA_PREFIX_COUNT, ecurve.prefixes);
+        zorva_ecurve_index_gaps(&ecurve);
+    }
+    ~table_copy()
+    {
+        std::free(ecurve.prefixes);
+        std::free(ecurve.gaps);
     }
 };
 
@@ -146,11 +171,11 @@ void BM_Lookup(benchmark::State &state)
 {
     const bool huge = state.range(1) != 0, dependent = state.range(2) != 0, table = state.range(3) != 0;
     const zorva_ecurve *ecurve = shared_ecurve().ecurve.get();
-    if (huge) {
-        zorva_ecurve copy = *ecurve;
-        if (table)
-            copy.ranks = nullptr;
-        run_lookups(state, &copy, dependent);
+    if (huge && table) {
+        table_copy copy(ecurve);
+        run_lookups(state, &copy.ecurve, dependent);
+    } else if (huge) {
+        run_lookups(state, ecurve, dependent);
     } else {
         small_page_copy copy(ecurve);
         if (table)

@@ -91,6 +91,15 @@ void fill_empty(pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t low
         table[p] = empty_entry(p, lower, upper);
 }
 
+// Entries of a table held at `at` from entry `from` on: the table itself
+// (from 0), or a stretch of it read elsewhere.
+struct entries {
+    const pfxtable *at;
+    zorva_prefix from = 0;
+    const pfxtable &operator[](zorva_prefix p) const { return at[p - from]; }
+    const pfxtable *ptr(zorva_prefix p) const { return at + (p - from); }
+};
+
 // An entry's six bytes as a number: prev (or the low half of first), next
 // (or the high half), count.
 uint64_t entry_bits(const unsigned char *at)
@@ -105,13 +114,12 @@ uint64_t entry_bits(const unsigned char *at)
 // Whether entries [from, to) are, as numbers, want, want + step, ... Every
 // entry of the table passes here once per load: eight bytes are read at a
 // time where the entry after is in the range too.
-bool entries_follow(const pfxtable *table, zorva_prefix from, zorva_prefix to, uint64_t want,
-                    uint64_t step)
+bool entries_follow(entries table, zorva_prefix from, zorva_prefix to, uint64_t want, uint64_t step)
 {
     if (from == to)
         return true;
     constexpr uint64_t entry_mask = (uint64_t{1} << 48) - 1;
-    const auto *at = reinterpret_cast<const unsigned char *>(table + from);
+    const auto *at = reinterpret_cast<const unsigned char *>(table.ptr(from));
     uint64_t wrong = 0;
     for (zorva_prefix p = from; p + 1 < to; p++, at += sizeof(pfxtable)) {
         uint64_t got;
@@ -126,8 +134,7 @@ bool entries_follow(const pfxtable *table, zorva_prefix from, zorva_prefix to, u
 // prefixes lower < from and upper >= to, either of which may be missing. The
 // range is cut where a distance reaches or leaves its cap, so that in each
 // piece every distance either stays or moves by one per entry.
-bool empty_valid(const pfxtable *table, zorva_prefix from, zorva_prefix to, int64_t lower,
-                 int64_t upper)
+bool empty_valid(entries table, zorva_prefix from, zorva_prefix to, int64_t lower, int64_t upper)
 {
     constexpr int64_t cap = ZORVA_ECURVE_MAX_DIST;
     const bool has_lower = lower != no_prefix, has_upper = upper != no_prefix;
@@ -280,16 +287,9 @@ void free_ranks(zorva_ecurve_ranks *ranks)
     std::free(ranks);
 }
 
-} // namespace
-
-zorva_ecurve *zorva_ecurve_create(const char *alphabet, size_t suffix_count)
+zorva_ecurve *create(const char *alphabet, bool table)
 {
-    if (suffix_count > ZORVA_ECURVE_MAX_SUFFIXES) {
-        zorva_errorf(ZORVA_EINVAL, "too many suffixes");
-        return nullptr;
-    }
-    zorva_ecurve_ptr ecurve(
-        static_cast<zorva_ecurve *>(std::calloc(1, sizeof(zorva_ecurve))));
+    zorva_ecurve_ptr ecurve(static_cast<zorva_ecurve *>(std::calloc(1, sizeof(zorva_ecurve))));
     if (!ecurve) {
         zorva_error(ZORVA_ENOMEM);
         return nullptr;
@@ -298,11 +298,74 @@ zorva_ecurve *zorva_ecurve_create(const char *alphabet, size_t suffix_count)
     ecurve->alphabet = zorva_alphabet_create(alphabet);
     if (!ecurve->alphabet)
         return nullptr;
-    ecurve->prefixes = static_cast<pfxtable *>(alloc_huge(ZORVA_PREFIX_COUNT * sizeof(pfxtable)));
-    if (!ecurve->prefixes) {
-        zorva_error(ZORVA_ENOMEM);
+    if (table) {
+        ecurve->prefixes = static_cast<pfxtable *>(alloc_huge(ZORVA_PREFIX_COUNT * sizeof(pfxtable)));
+        if (!ecurve->prefixes) {
+            zorva_error(ZORVA_ENOMEM);
+            return nullptr;
+        }
+    }
+    return ecurve.release();
+}
+
+} // namespace
+
+zorva_ecurve *zorva_ecurve_create_untabled(const char *alphabet)
+{
+    return create(alphabet, false);
+}
+
+void zorva_ecurve_drop_table(zorva_ecurve *ecurve)
+{
+    if (ecurve->mmap_fd >= 0 || (ecurve->suffix_count > 0 && !ecurve->ranks))
+        return;
+    std::free(ecurve->prefixes);
+    ecurve->prefixes = nullptr;
+    std::free(ecurve->gaps);
+    ecurve->gaps = nullptr;
+}
+
+void zorva_ecurve_entries(const zorva_ecurve *ecurve, zorva_prefix from, zorva_prefix to, pfxtable *out)
+{
+    if (ecurve->prefixes) {
+        std::memcpy(out, ecurve->prefixes + from, size_t{to - from} * sizeof(pfxtable));
+        return;
+    }
+    if (!ecurve->ranks) { // no words
+        for (zorva_prefix p = from; p < to; p++)
+            out[p - from] = empty_entry(p, no_prefix, no_prefix);
+        return;
+    }
+    // The runs between the non-empty prefixes; the entry after the last
+    // (prefix ZORVA_PREFIX_COUNT) ends the final one.
+    const zorva_ecurve_ranks &ranks = *ecurve->ranks;
+    const zorva_ecurve_nonempty *ne = ranks.nonempty;
+    size_t k = std::lower_bound(ne, ne + ranks.count, from,
+                                [](const zorva_ecurve_nonempty &e, zorva_prefix p) { return e.prefix < p; }) -
+               ne;
+    for (zorva_prefix p = from; p < to; k++) {
+        const int64_t lower = k > 0 ? int64_t{ne[k - 1].prefix} : no_prefix;
+        const int64_t upper = k < ranks.count ? int64_t{ne[k].prefix} : no_prefix;
+        const zorva_prefix run_end = std::min(ne[k].prefix, to);
+        for (; p < run_end; p++)
+            out[p - from] = empty_entry(p, lower, upper);
+        if (p == to)
+            break;
+        out[p - from].first = ne[k].first;
+        out[p - from].count = static_cast<pfxtab_count>(ne[k + 1].first - ne[k].first);
+        p++;
+    }
+}
+
+zorva_ecurve *zorva_ecurve_create(const char *alphabet, size_t suffix_count)
+{
+    if (suffix_count > ZORVA_ECURVE_MAX_SUFFIXES) {
+        zorva_errorf(ZORVA_EINVAL, "too many suffixes");
         return nullptr;
     }
+    zorva_ecurve_ptr ecurve(create(alphabet, true));
+    if (!ecurve)
+        return nullptr;
     if (suffix_count > 0) {
         ecurve->suffixes =
             static_cast<zorva_suffix *>(alloc_huge(suffix_count * sizeof(zorva_suffix)));
@@ -603,28 +666,89 @@ bool zorva_ecurve_table_valid(const zorva_ecurve *ecurve)
 bool zorva_ecurve_table_valid_on(const zorva_ecurve *ecurve, int threads)
 {
     zorva_ecurve_table_check check(ecurve);
+    if (!ecurve->prefixes) {
+        // The entries the ecurve stands for, regenerated stretch by stretch.
+        constexpr zorva_prefix stretch = 1u << 16;
+        constexpr int64_t stretches = (ZORVA_PREFIX_COUNT + stretch - 1) / stretch;
+        bool fits = true;
+#pragma omp parallel num_threads(threads) reduction(&& : fits)
+        {
+            std::vector<pfxtable> buf;
+            try {
+                buf.resize(stretch);
+            } catch (const std::bad_alloc &) {
+                fits = false;
+            }
+#pragma omp for schedule(dynamic)
+            for (int64_t i = 0; i < stretches; i++) {
+                const auto from = static_cast<zorva_prefix>(i) * stretch;
+                const zorva_prefix to = std::min(from + stretch, ZORVA_PREFIX_COUNT);
+                if (buf.empty())
+                    continue;
+                zorva_ecurve_entries(ecurve, from, to, buf.data());
+                check.add(buf.data(), from, to);
+            }
+        }
+        if (!fits)
+            return false;
+    }
     return check.finish(threads);
 }
 
 namespace {
 
 // The next non-empty prefix in [p, to), else to.
-zorva_prefix next_nonempty(const pfxtable *table, zorva_prefix p, zorva_prefix to)
+zorva_prefix next_nonempty(entries table, zorva_prefix p, zorva_prefix to)
 {
     while (p < to && !is_nonempty(table[p].count))
         p++;
     return p;
 }
 
+using beyond = zorva_ecurve_table_check::beyond;
+
+// What an empty run's end entry says of the non-empty prefix beyond that
+// end, and a stand-in for it with which the run's entries can be checked:
+// every prefix the claim admits gives them the same values (a capped
+// distance stays capped). Not possible: no prefix can be what it claims.
+struct claim {
+    beyond says;
+    int64_t stand_in;
+    bool possible;
+};
+
+// From the run's first entry, at `from`, of the nearest non-empty prefix below.
+claim claim_below(const pfxtable &e, zorva_prefix from)
+{
+    if (e.prev == 0)
+        return {{beyond::none}, no_prefix, true};
+    const bool capped = e.prev == ZORVA_ECURVE_MAX_DIST;
+    const int64_t at = int64_t{from} - e.prev;
+    return {{capped ? beyond::at_most : beyond::exactly, at}, at, at >= 0};
+}
+
+// From the run's last entry, at `last`, of the nearest non-empty prefix above.
+claim claim_above(const pfxtable &e, zorva_prefix last)
+{
+    if (e.next == 0)
+        return {{beyond::none}, no_prefix, true};
+    const bool capped = e.next == ZORVA_ECURVE_MAX_DIST;
+    const int64_t at = int64_t{last} + e.next;
+    return {{capped ? beyond::at_least : beyond::exactly, at}, at, at < int64_t{ZORVA_PREFIX_COUNT}};
+}
+
 // What entries [from, to) say on their own: their non-empty prefixes, with
 // the ranges between them compared with what building writes. The entries
-// before the first and after the last wait for the neighbours outside.
-zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix from, zorva_prefix to,
-                                            bool listing)
+// before the first and after the last depend on the neighbours outside: they
+// are compared with what their end entries claim of them, and the claims
+// wait for finish().
+zorva_ecurve_table_check::stretch summarize(entries table, zorva_prefix from, zorva_prefix to, bool listing)
 {
     zorva_ecurve_table_check::stretch s{from, to};
     s.summarized = true;
     s.listed = listing;
+    if (from == to)
+        return s;
     const auto list = [&](zorva_prefix p) {
         if (s.listed) {
             try {
@@ -636,8 +760,18 @@ zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix 
         }
     };
     zorva_prefix p = next_nonempty(table, from, to);
-    if (p == to)
+    if (p == to) {
+        const claim below = claim_below(table[from], from), above = claim_above(table[to - 1], to - 1);
+        s.below = below.says;
+        s.above = above.says;
+        s.sound = below.possible && above.possible && empty_valid(table, from, to, below.stand_in, above.stand_in);
         return s;
+    }
+    if (p > from) {
+        const claim below = claim_below(table[from], from);
+        s.below = below.says;
+        s.sound = below.possible && empty_valid(table, from, p, below.stand_in, p);
+    }
     list(p);
     s.first_nonempty = p;
     s.first_word = table[p].first;
@@ -664,10 +798,31 @@ zorva_ecurve_table_check::stretch summarize(const pfxtable *table, zorva_prefix 
     }
     s.last_nonempty = lower;
     s.words_end = end;
+    if (s.sound && lower + 1 < to) {
+        const claim above = claim_above(table[to - 1], to - 1);
+        s.above = above.says;
+        s.sound = above.possible && empty_valid(table, lower + 1, to, lower, above.stand_in);
+    }
     return s;
 }
 
 } // namespace
+
+bool zorva_ecurve_table_check::beyond::admits(int64_t prefix) const
+{
+    switch (kind) {
+    case none:
+        return prefix == no_prefix;
+    case exactly:
+        return prefix == at;
+    case at_most:
+        return prefix != no_prefix && prefix <= at;
+    case at_least:
+        return prefix != no_prefix && prefix >= at;
+    default:
+        return true;
+    }
+}
 
 zorva_ecurve_table_check::zorva_ecurve_table_check(const zorva_ecurve *ecurve, bool listing)
     : table_(ecurve->prefixes), words_(ecurve->suffix_count), listing_(listing)
@@ -676,12 +831,19 @@ zorva_ecurve_table_check::zorva_ecurve_table_check(const zorva_ecurve *ecurve, b
 
 void zorva_ecurve_table_check::add(zorva_prefix from, zorva_prefix to)
 {
-    stretch s = summarize(table_, from, to, listing_);
+    add(table_ + from, from, to);
+}
+
+void zorva_ecurve_table_check::add(const struct zorva_ecurve_pfxtable *at, zorva_prefix from, zorva_prefix to)
+{
+    stretch s = summarize(entries{at, from}, from, to, listing_);
     const std::lock_guard<std::mutex> lock(mutex_);
     try {
         done_.push_back(std::move(s));
     } catch (const std::bad_alloc &) {
-        // Left out, the stretch is summarized again by finish().
+        // Left out, the stretch is summarized again by finish() from the
+        // table, if there is one.
+        lost_ = !table_;
     }
 }
 
@@ -705,26 +867,29 @@ bool zorva_ecurve_table_check::finish(int threads)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    const pfxtable *table = table_;
     const auto count = static_cast<int64_t>(all.size());
+    if (!table_) {
+        if (!std::all_of(all.begin(), all.end(), [](const stretch &s) { return s.summarized; }))
+            return false;
+    } else {
+        const entries table{table_};
 #pragma omp parallel for num_threads(threads) schedule(dynamic)
-    for (int64_t i = 0; i < count; i++) {
-        stretch &s = all[static_cast<size_t>(i)];
-        if (!s.summarized)
-            s = summarize(table, s.from, s.to, listing_);
+        for (int64_t i = 0; i < count; i++) {
+            stretch &s = all[static_cast<size_t>(i)];
+            if (!s.summarized)
+                s = summarize(table, s.from, s.to, listing_);
+        }
     }
     // The ranges tile the arrays in prefix order; each stretch learns its
-    // non-empty neighbours outside.
-    std::vector<int64_t> below(all.size()), above(all.size());
+    // non-empty neighbours outside, which must be what its ends claim.
     size_t end = 0;
     int64_t lower = no_prefix;
     bool sound = true;
-    for (size_t i = 0; i < all.size(); i++) {
-        const stretch &s = all[i];
-        below[i] = lower;
+    for (stretch &s : all) {
+        sound = sound && s.sound && s.below.admits(lower);
         if (s.first_nonempty == no_prefix)
             continue;
-        sound = sound && s.sound && s.first_word == end;
+        sound = sound && s.first_word == end;
         end = s.words_end;
         lower = s.last_nonempty;
     }
@@ -732,24 +897,9 @@ bool zorva_ecurve_table_check::finish(int threads)
         return false;
     int64_t upper = no_prefix;
     for (size_t i = all.size(); i-- > 0;) {
-        above[i] = upper;
+        sound = sound && all[i].above.admits(upper);
         if (all[i].first_nonempty != no_prefix)
             upper = all[i].first_nonempty;
-    }
-    // The entries each stretch left for its neighbours.
-#pragma omp parallel for num_threads(threads) schedule(dynamic) reduction(&& : sound)
-    for (int64_t i = 0; i < count; i++) {
-        const stretch &s = all[static_cast<size_t>(i)];
-        bool ok;
-        if (s.first_nonempty == no_prefix) {
-            ok = empty_valid(table, s.from, s.to, below[i], above[i]);
-        } else {
-            const auto first = static_cast<zorva_prefix>(s.first_nonempty);
-            const auto last = static_cast<zorva_prefix>(s.last_nonempty);
-            ok = empty_valid(table, s.from, first, below[i], first) &&
-                 empty_valid(table, last + 1, s.to, last, above[i]);
-        }
-        sound = sound && ok;
     }
     if (sound && listing_ && std::all_of(all.begin(), all.end(), [](const stretch &s) { return s.listed; })) {
         try {
@@ -851,6 +1001,10 @@ int zorva_ecurve_index_ranks(zorva_ecurve *ecurve, int threads,
     if (!ranks->lines)
         return zorva_error(ZORVA_ENOMEM);
     const pfxtable *table = ecurve->prefixes;
+    // Without a table only a check's listing tells the prefixes, and it is
+    // missing only for want of memory.
+    if (!table && (!listed || listed->empty()))
+        return zorva_error(ZORVA_ENOMEM);
     const int pieces = std::max(1, threads);
     const zorva_prefix piece_lines = (lines + pieces - 1) / pieces;
     std::vector<std::vector<zorva_ecurve_nonempty>> walked;

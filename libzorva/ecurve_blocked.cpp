@@ -58,30 +58,44 @@ struct free_deleter {
 };
 
 // Where image bytes [at, at + bytes) lie in the parts: a pointer when they
-// fall inside one part, else null.
+// fall inside one part with memory, else null.
 template <typename Byte>
 Byte *inside_one(const std::vector<basic_part<Byte>> &parts, uint64_t at, uint64_t bytes)
 {
     uint64_t start = 0;
     for (const basic_part<Byte> &p : parts) {
         if (at >= start && at + bytes <= start + p.bytes)
-            return p.data + (at - start);
+            return p.data ? p.data + (at - start) : nullptr;
         start += p.bytes;
     }
     return nullptr;
 }
 
 // Copies image bytes [at, at + bytes) held in `from` to wherever the parts
-// want them; bytes beyond the parts are dropped.
-void scatter(const std::vector<part> &parts, uint64_t at, const char *from, uint64_t bytes)
+// want them, or hands them to `take`; bytes beyond the parts are dropped.
+void scatter(const std::vector<part> &parts, uint64_t at, const char *from, uint64_t bytes, const take_fn &take)
 {
     uint64_t start = 0;
     for (const part &p : parts) {
         const uint64_t lo = std::max(at, start), hi = std::min(at + bytes, start + p.bytes);
-        if (lo < hi)
-            std::memcpy(p.data + (lo - start), from + (lo - at), hi - lo);
+        if (lo < hi) {
+            if (p.data)
+                std::memcpy(p.data + (lo - start), from + (lo - at), hi - lo);
+            else
+                take(lo - start, from + (lo - at), hi - lo);
+        }
         start += p.bytes;
     }
+}
+
+// A buffer of at least `bytes`, kept for the next call; null when it cannot grow.
+char *reserve_buffer(std::unique_ptr<char, free_deleter> &buf, size_t &size, size_t bytes)
+{
+    if (size < bytes) {
+        buf.reset(static_cast<char *>(std::malloc(bytes)));
+        size = buf ? bytes : 0;
+    }
+    return buf.get();
 }
 
 uint64_t total_bytes(const std::vector<part> &parts)
@@ -273,7 +287,7 @@ status reader::head(char *out, size_t bytes)
 }
 
 status reader::fill(const std::vector<part> &parts, int threads, const progress_fn &progress,
-                    const placed_fn &placed)
+                    const take_fn &take)
 {
     const uint64_t image_bytes = total_bytes(parts);
     const status found = find_pieces(image_bytes);
@@ -286,42 +300,39 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
     std::atomic<bool> out_of_memory{false};
     // The first damaged member in file order is the one reported.
     std::atomic<size_t> first_damaged{count};
-    const auto put = [&](size_t i, libdeflate_decompressor *d) {
+    // A thread's buffer: a member that goes to a taker or across the
+    // border of two parts is inflated there first.
+    struct buffer {
+        std::unique_ptr<char, free_deleter> data;
+        size_t size = 0;
+    };
+    const auto put = [&](size_t i, libdeflate_decompressor *d, buffer &buf) {
         const piece &pc = pieces_[i];
         const unsigned char *in = file_->data + pc.file_at;
-        const auto done = [&] {
-            if (placed)
-                placed(pc.image_at, pc.image_bytes);
-        };
         if (!gzip_) {
-            scatter(parts, pc.image_at, reinterpret_cast<const char *>(in), pc.image_bytes);
+            scatter(parts, pc.image_at, reinterpret_cast<const char *>(in), pc.image_bytes, take);
             drop_pages(in, pc.file_bytes);
-            done();
             return;
         }
         if (i == 0) {
-            scatter(parts, 0, first_.data(), first_.size());
-            done();
+            scatter(parts, 0, first_.data(), first_.size(), take);
             return;
         }
         bool ok;
         if (char *direct = inside_one(parts, pc.image_at, pc.image_bytes)) {
             ok = inflate_member(d, in, pc.file_bytes, direct, pc.image_bytes);
         } else {
-            // A member across the border of two parts, or past the image.
-            std::unique_ptr<char, free_deleter> tmp(static_cast<char *>(std::malloc(pc.image_bytes)));
+            char *tmp = reserve_buffer(buf.data, buf.size, pc.image_bytes);
             if (!tmp) {
                 out_of_memory = true;
                 return;
             }
-            ok = inflate_member(d, in, pc.file_bytes, tmp.get(), pc.image_bytes);
+            ok = inflate_member(d, in, pc.file_bytes, tmp, pc.image_bytes);
             if (ok)
-                scatter(parts, pc.image_at, tmp.get(), pc.image_bytes);
+                scatter(parts, pc.image_at, tmp, pc.image_bytes, take);
         }
         drop_pages(in, pc.file_bytes);
-        if (ok) {
-            done();
-        } else {
+        if (!ok) {
             size_t seen = first_damaged.load();
             while (i < seen && !first_damaged.compare_exchange_weak(seen, i)) {
             }
@@ -336,11 +347,12 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
             gzip_ ? libdeflate_alloc_decompressor() : nullptr);
         if (gzip_ && !d)
             out_of_memory = true;
+        buffer buf;
         if (progress) {
 #pragma omp for schedule(dynamic, 1) ordered
             for (size_t i = 0; i < count; i++) {
                 if (!out_of_memory && first_damaged == count)
-                    put(i, d.get());
+                    put(i, d.get(), buf);
 #pragma omp ordered
                 if (!out_of_memory && first_damaged == count)
                     reached(i);
@@ -349,7 +361,7 @@ status reader::fill(const std::vector<part> &parts, int threads, const progress_
 #pragma omp for schedule(dynamic, 1)
             for (size_t i = 0; i < count; i++) {
                 if (!out_of_memory && first_damaged == count)
-                    put(i, d.get());
+                    put(i, d.get(), buf);
             }
         }
     }
@@ -387,10 +399,12 @@ size_t frame_member(libdeflate_compressor *c, const char *data, size_t bytes, un
 } // namespace
 
 status write(const std::vector<const_part> &parts, int threads,
-             const std::function<bool(const char *, size_t)> &write, const progress_fn &progress)
+             const std::function<bool(const char *, size_t)> &write, const progress_fn &progress,
+             const make_fn &make)
 {
     struct member {
-        const char *data;
+        const char *data; // null: made from part_at on
+        uint64_t part_at;
         size_t bytes;
         uint64_t image_end;
     };
@@ -399,7 +413,7 @@ status write(const std::vector<const_part> &parts, int threads,
     for (const const_part &p : parts) {
         for (size_t at = 0; at < p.bytes; at += member_bytes) {
             const size_t len = std::min(member_bytes, p.bytes - at);
-            members.push_back({p.data + at, len, image_at + at + len});
+            members.push_back({p.data ? p.data + at : nullptr, at, len, image_at + at + len});
         }
         image_at += p.bytes;
     }
@@ -428,6 +442,8 @@ status write(const std::vector<const_part> &parts, int threads,
             libdeflate_alloc_compressor(store_level));
         const size_t room =
             c ? frame_head + libdeflate_deflate_compress_bound(c.get(), member_bytes) + frame_tail : 0;
+        std::unique_ptr<char, free_deleter> made;
+        size_t made_size = 0;
         for (size_t i = c ? next++ : members.size(); i < members.size(); i = next++) {
             slot &sl = ring[i % slots];
             {
@@ -439,14 +455,21 @@ status write(const std::vector<const_part> &parts, int threads,
             // The slot is this member's alone until it is marked ready.
             if (!sl.buf)
                 sl.buf.reset(static_cast<unsigned char *>(std::malloc(room)));
-            if (!sl.buf) {
+            const char *data = members[i].data;
+            if (!data && sl.buf) {
+                char *out = reserve_buffer(made, made_size, members[i].bytes);
+                if (out)
+                    make(members[i].part_at, out, members[i].bytes);
+                data = out;
+            }
+            if (!sl.buf || !data) {
                 out_of_memory = true;
                 std::lock_guard lock(mutex);
                 stop = true;
                 written_more.notify_all();
                 break;
             }
-            sl.size = frame_member(c.get(), members[i].data, members[i].bytes, sl.buf.get(), room);
+            sl.size = frame_member(c.get(), data, members[i].bytes, sl.buf.get(), room);
             std::lock_guard lock(mutex);
             sl.ready = true;
             while (!stop && written < members.size() && ring[written % slots].ready) {

@@ -20,8 +20,9 @@ namespace blocked {
 // small enough that eight threads share even one array evenly.
 constexpr size_t member_bytes = size_t{4} << 20;
 
-// One stretch of the image in memory; the parts of an image follow each
-// other in image order.
+// One stretch of the image in memory, or (data null) one that is never
+// held whole: a load hands its bytes to a taker, a store asks a maker for
+// them. The parts of an image follow each other in image order.
 template <typename Byte>
 struct basic_part {
     Byte *data;
@@ -32,9 +33,13 @@ using const_part = basic_part<const char>;
 
 // Called in image order as the image is complete up to `image_end` bytes.
 using progress_fn = std::function<void(uint64_t image_end)>;
-// Called on the thread that placed image bytes [image_at, image_at + bytes)
-// in the parts, while they are still in its cache; in any order.
-using placed_fn = std::function<void(uint64_t image_at, uint64_t bytes)>;
+// Takes bytes [part_at, part_at + bytes) of a part without memory, on the
+// thread that read them, in pieces of any size and in any order; they are
+// gone after the call.
+using take_fn = std::function<void(uint64_t part_at, const char *data, uint64_t bytes)>;
+// Makes bytes [part_at, part_at + bytes) of a part without memory, on any
+// thread.
+using make_fn = std::function<void(uint64_t part_at, char *out, size_t bytes)>;
 
 enum class status {
     ok,
@@ -74,9 +79,10 @@ public:
     // Whether the file holds an image of `bytes` bytes: ok, cut_short,
     // damaged or not_mine. Only the members' frames are read.
     status holds(uint64_t bytes) { return find_pieces(bytes); }
-    // Fills the parts, which start at image byte 0, with `threads` threads.
+    // Fills the parts, which start at image byte 0, with `threads` threads;
+    // `take` gets the bytes of those without memory.
     status fill(const std::vector<part> &parts, int threads, const progress_fn &progress,
-                const placed_fn &placed = {});
+                const take_fn &take = {});
     // The file offset of the damaged member after status::damaged.
     uint64_t damaged_at() const { return damaged_at_; }
 
@@ -95,9 +101,11 @@ private:
 };
 
 // Compresses the parts as members with `threads` threads, handing each
-// member's bytes to `write` in order (false from it stops the store). The
-// bytes do not depend on the number of threads.
+// member's bytes to `write` in order (false from it stops the store);
+// `make` gives the bytes of parts without memory. The bytes do not depend
+// on the number of threads.
 status write(const std::vector<const_part> &parts, int threads,
-             const std::function<bool(const char *, size_t)> &write, const progress_fn &progress);
+             const std::function<bool(const char *, size_t)> &write, const progress_fn &progress,
+             const make_fn &make = {});
 
 } // namespace blocked

@@ -47,7 +47,10 @@ struct zorva_ecurve_s {
     size_t suffix_alloc; /* room in the arrays while building */
     zorva_suffix *suffixes; /* grouped by prefix, increasing */
     zorva_family *families; /* parallel to suffixes */
-    struct zorva_ecurve_pfxtable *prefixes; /* ZORVA_PREFIX_COUNT entries */
+    /* ZORVA_PREFIX_COUNT entries; null in a loaded ecurve, which looks words
+     * up through its rank index and regenerates entries from it
+     * (zorva_ecurve_entries) for the few readers that want them. */
+    struct zorva_ecurve_pfxtable *prefixes;
     zorva_prefix last_nonempty; /* the prefix most recently added */
     /* Mapping is not supported: always -1, null and 0. */
     int mmap_fd;
@@ -98,6 +101,21 @@ struct zorva_ecurve_ranks {
     size_t count;
 };
 
+/* An empty ecurve without a prefix table, for loads: the table's check
+ * lists the non-empty prefixes for the rank index instead. Null after
+ * reporting an error. */
+zorva_ecurve *zorva_ecurve_create_untabled(const char *alphabet);
+
+/* Frees the table (and its gap index) of a finished ecurve that no longer
+ * needs it: one with a rank index, or without words. Mapped ecurves keep
+ * theirs. */
+void zorva_ecurve_drop_table(zorva_ecurve *ecurve);
+
+/* Entries [from, to) of a finished ecurve's table, as the table holds them
+ * or, without one, as building would write them. */
+void zorva_ecurve_entries(const zorva_ecurve *ecurve, zorva_prefix from, zorva_prefix to,
+                          struct zorva_ecurve_pfxtable *out);
+
 /* Builds the gap index of a finished, sound table (replacing any old one),
  * with up to `threads` threads. -1 after reporting ZORVA_ENOMEM. */
 int zorva_ecurve_index_gaps(zorva_ecurve *ecurve, int threads = 1);
@@ -114,9 +132,9 @@ bool zorva_ecurve_table_valid_on(const zorva_ecurve *ecurve, int threads);
 bool zorva_ecurve_suffixes_valid(const zorva_suffix *first, const zorva_suffix *last);
 
 /* Reads a binary ecurve file up to its prefix table: alphabet, count,
- * suffixes (checked) and families, with the load's own reports. The table of
- * the ecurve returned is left as allocated: no lookups. For reading the part
- * of a file that varies without the 384 MB that does not. */
+ * suffixes (checked) and families, with the load's own reports. The ecurve
+ * returned has neither table nor rank index: no lookups. For reading the
+ * part of a file that varies without the 384 MB that does not. */
 zorva_ecurve *zorva_ecurve_load_binary_head(zorva_io_stream *stream);
 
 /* Resizes an array allocated for an ecurve (null to start), keeping its
@@ -166,10 +184,13 @@ zorva_ecurve *zorva_ecurve_map_file(const char *path, int threads,
                                     const zorva_ecurve_record_place *records = nullptr);
 
 /* The check of zorva_ecurve_table_valid done stretch by stretch, so that a
- * load can check each stretch of the table while it is still in the cache:
- * add() on any thread once entries [from, to) are in place (stretches do
- * not overlap), then finish() covers what no stretch did and confirms the
- * whole. Accepts exactly what zorva_ecurve_table_valid accepts. */
+ * load can check each stretch of the table while it is still in the cache,
+ * or without ever holding the whole table: add() on any thread once entries
+ * [from, to) are in place, or with the entries wherever they were read
+ * (stretches do not overlap), then finish() covers what no stretch did
+ * (from the ecurve's table: without one every entry must have been added)
+ * and confirms the whole. Accepts exactly what zorva_ecurve_table_valid
+ * accepts. */
 #include <mutex>
 #include <vector>
 
@@ -179,16 +200,28 @@ public:
      * a load ranks them without reading the table again. */
     explicit zorva_ecurve_table_check(const zorva_ecurve *ecurve, bool listing = false);
     void add(zorva_prefix from, zorva_prefix to);
+    void add(const struct zorva_ecurve_pfxtable *entries, zorva_prefix from, zorva_prefix to);
     bool finish(int threads);
+    /* A stretch added could not be kept for want of memory: a false
+     * finish() then says nothing about the table. */
+    bool lost() const { return lost_; }
     /* After a finish() that confirmed the table, with listing: the non-empty
      * prefixes in order, in pieces; none when they could not all be kept. */
     const std::vector<std::vector<zorva_ecurve_nonempty>> &listed() const { return listed_; }
 
+    /* What the empty entries at one end of a stretch say of the nearest
+     * non-empty prefix beyond that end: their values depend on it. */
+    struct beyond {
+        enum { any, none, exactly, at_most, at_least } kind = any;
+        int64_t at = 0;
+        bool admits(int64_t prefix) const; /* -1 for none */
+    };
     /* What a stretch's entries say on their own. */
     struct stretch {
         zorva_prefix from, to;
         bool summarized = false;
-        bool sound = true; /* between its first and last non-empty prefix */
+        bool sound = true; /* its entries agree with each other and with below and above */
+        beyond below{}, above{};
         int64_t first_nonempty = -1, last_nonempty = -1;
         size_t first_word = 0, words_end = 0; /* the range of words they cover */
         bool listed = false; /* nonempty holds all of them (while sound) */
@@ -200,6 +233,7 @@ private:
     size_t words_;
     bool listing_;
     std::vector<std::vector<zorva_ecurve_nonempty>> listed_;
+    bool lost_ = false;
     std::mutex mutex_;
     std::vector<stretch> done_;
 };

@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <omp.h>
 #include <vector>
 
@@ -159,6 +162,8 @@ zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *strea
         if (line[0] == '.') {
             if (zorva_ecurve_finalize(ecurve.get()) != 0)
                 return nullptr;
+            // Lookups go through the rank index.
+            zorva_ecurve_drop_table(ecurve.get());
             report(progress, 100);
             return ecurve.release();
         }
@@ -201,25 +206,55 @@ int store_suffix(const zorva_alphabet *alpha, zorva_suffix suffix, zorva_family 
                : -1;
 }
 
+// Entries per block of the table moved through a buffer: one stream call each.
+constexpr zorva_prefix block_entries = block_bytes / sizeof(pfxtable);
+
+// The table's entries in blocks [from, to) of block_entries, for move(from,
+// to) to read or write; false as soon as one fails.
+template <typename Move>
+bool table_blocks(Move move)
+{
+    for (zorva_prefix from = 0; from < ZORVA_PREFIX_COUNT; from += block_entries)
+        if (!move(from, std::min(from + block_entries, ZORVA_PREFIX_COUNT)))
+            return false;
+    return true;
+}
+
+// A block buffer for the table, or null after reporting ZORVA_ENOMEM.
+std::unique_ptr<pfxtable[]> table_buffer()
+{
+    std::unique_ptr<pfxtable[]> buf(new (std::nothrow) pfxtable[block_entries]);
+    if (!buf)
+        zorva_error(ZORVA_ENOMEM);
+    return buf;
+}
+
 int write_lines(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
                 zorva_io_stream *stream)
 {
     if (store_header(ecurve, stream) != 0)
         return -1;
-    const pfxtable *table = ecurve->prefixes;
-    for (zorva_prefix p = 0; p < ZORVA_PREFIX_COUNT; p++) {
-        const pfxtab_count count = table[p].count;
-        if (count == 0 || count == ZORVA_ECURVE_EDGE)
-            continue;
-        if (store_prefix(ecurve->alphabet, p, stream) != 0)
-            return -1;
-        const size_t first = table[p].first;
-        for (size_t i = first; i < first + count; i++) {
-            if (store_suffix(ecurve->alphabet, ecurve->suffixes[i], ecurve->families[i], stream) != 0)
-                return -1;
+    const std::unique_ptr<pfxtable[]> buf = table_buffer();
+    if (!buf)
+        return -1;
+    const bool written = table_blocks([&](zorva_prefix from, zorva_prefix to) {
+        zorva_ecurve_entries(ecurve, from, to, buf.get());
+        for (zorva_prefix p = from; p < to; p++) {
+            const pfxtable &e = buf[p - from];
+            if (e.count == 0 || e.count == ZORVA_ECURVE_EDGE)
+                continue;
+            if (store_prefix(ecurve->alphabet, p, stream) != 0)
+                return false;
+            for (size_t i = e.first; i < size_t{e.first} + e.count; i++) {
+                if (store_suffix(ecurve->alphabet, ecurve->suffixes[i], ecurve->families[i], stream) != 0)
+                    return false;
+            }
+            report(progress, prefix_percent(p));
         }
-        report(progress, prefix_percent(p));
-    }
+        return true;
+    });
+    if (!written)
+        return -1;
     return zorva_io_printf(stream, ".\n") > 0 ? 0 : -1;
 }
 
@@ -259,15 +294,6 @@ bool move_blocks(Byte *data, size_t bytes, Move move)
     return move_blocks(data, bytes, move, [](size_t, size_t) {});
 }
 
-// The prefix table with its per-entry progress reports.
-template <typename Byte, typename Move>
-bool move_table(Byte *table, zorva_ecurve_progress *progress, Move move)
-{
-    return move_blocks(table, table_bytes, move, [&](size_t from, size_t to) {
-        report_entries(progress, from / sizeof(pfxtable), to / sizeof(pfxtable));
-    });
-}
-
 // Reads the n suffixes of a binary file into the ecurve, making room as they
 // arrive: the count in the header is only a claim, and a short file must not
 // make us allocate what it names. ZORVA_SUCCESS, or the code for the caller
@@ -289,15 +315,6 @@ zorva_error_code read_suffixes(zorva_ecurve *ecurve, size_t n, Read read)
     return ZORVA_SUCCESS;
 }
 
-// A loaded binary image, handed out once it is known to be sound.
-zorva_ecurve *checked(zorva_ecurve_ptr ecurve, zorva_ecurve_progress *progress, int threads)
-{
-    if (zorva_ecurve_check_image(ecurve.get(), threads) != 0)
-        return nullptr;
-    report(progress, 100);
-    return ecurve.release();
-}
-
 // What a binary load reads: the whole file, or only its head (everything
 // before the prefix table).
 enum class binary_part { whole, head };
@@ -317,7 +334,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         zorva_errorf(ZORVA_EINVAL, "too many suffixes");
         return nullptr;
     }
-    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create_untabled(alphabet));
     if (!ecurve)
         return nullptr;
     const auto read = [stream](char *p, size_t len) { return zorva_io_read(p, len, 1, stream) == 1; };
@@ -351,12 +368,27 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, zorva_io_stream *stre
         }
         return ecurve.release();
     }
-    if (!move_table(reinterpret_cast<char *>(ecurve->prefixes), progress, read)) {
+    // The table is checked block by block as it is read, and not kept.
+    ecurve->suffix_count = n;
+    zorva_ecurve_table_check table(ecurve.get(), true);
+    const std::unique_ptr<pfxtable[]> buf = table_buffer();
+    if (!buf)
+        return nullptr;
+    const bool read_all = table_blocks([&](zorva_prefix from, zorva_prefix to) {
+        if (!read(reinterpret_cast<char *>(buf.get()), size_t{to - from} * sizeof(pfxtable)))
+            return false;
+        table.add(buf.get(), from, to);
+        report_entries(progress, from, to);
+        return true;
+    });
+    if (!read_all) {
         zorva_errorf(ZORVA_ERRNO, "%s", io_read_failure(stream));
         return nullptr;
     }
-    ecurve->suffix_count = n;
-    return checked(std::move(ecurve), progress, 1);
+    if (zorva_ecurve_check_loaded(ecurve.get(), 1, table) != 0)
+        return nullptr;
+    report(progress, 100);
+    return ecurve.release();
 }
 
 int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
@@ -376,7 +408,17 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress,
     if (!move_blocks(reinterpret_cast<const char *>(ecurve->families), n * sizeof(zorva_family), write))
         return zorva_error(ZORVA_ERRNO);
     report(progress, 50);
-    if (!move_table(reinterpret_cast<const char *>(ecurve->prefixes), progress, write))
+    const std::unique_ptr<pfxtable[]> buf = table_buffer();
+    if (!buf)
+        return -1;
+    const bool written = table_blocks([&](zorva_prefix from, zorva_prefix to) {
+        zorva_ecurve_entries(ecurve, from, to, buf.get());
+        if (!write(reinterpret_cast<const char *>(buf.get()), size_t{to - from} * sizeof(pfxtable)))
+            return false;
+        report_entries(progress, from, to);
+        return true;
+    });
+    if (!written)
         return zorva_error(ZORVA_ERRNO);
     report(progress, 100);
     return 0;
@@ -439,6 +481,94 @@ int report_failure(blocked::status s, const char *func, uint64_t damaged_at)
     }
 }
 
+// The table's bytes as a blocked load hands them over, in pieces of any size
+// and on any thread: the whole entries of a piece are checked at once, the
+// bytes of entries cut between pieces are kept until all pieces are in.
+class table_taker {
+public:
+    explicit table_taker(zorva_ecurve_table_check &check) : check_(check) {}
+
+    void take(uint64_t at, const char *data, uint64_t bytes)
+    {
+        constexpr uint64_t entry = sizeof(pfxtable);
+        const uint64_t from = (at + entry - 1) / entry, to = (at + bytes) / entry;
+        if (from >= to) {
+            keep(at, data, bytes);
+            return;
+        }
+        check_.add(reinterpret_cast<const pfxtable *>(data + (from * entry - at)), static_cast<zorva_prefix>(from),
+                   static_cast<zorva_prefix>(to));
+        keep(at, data, from * entry - at);
+        keep(to * entry, data + (to * entry - at), at + bytes - to * entry);
+    }
+
+    // Once every byte was taken, the entries that were cut; false when the
+    // memory for their bytes ran out.
+    bool finish()
+    {
+        if (lost_)
+            return false;
+        try {
+            std::map<zorva_prefix, pfxtable> cut;
+            for (const auto &[at, bytes] : cut_) {
+                for (size_t i = 0; i < bytes.size(); i++) {
+                    const uint64_t byte = at + i;
+                    auto *e = reinterpret_cast<char *>(&cut[static_cast<zorva_prefix>(byte / sizeof(pfxtable))]);
+                    e[byte % sizeof(pfxtable)] = bytes[i];
+                }
+            }
+            for (const auto &[p, e] : cut)
+                check_.add(&e, p, p + 1);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void keep(uint64_t at, const char *data, uint64_t bytes)
+    {
+        if (bytes == 0)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            cut_.emplace_back(at, std::string(data, bytes));
+        } catch (const std::bad_alloc &) {
+            lost_ = true;
+        }
+    }
+
+    zorva_ecurve_table_check &check_;
+    std::mutex mutex_;
+    std::vector<std::pair<uint64_t, std::string>> cut_;
+    bool lost_ = false;
+};
+
+// Bytes [at, at + bytes) of the table an ecurve stands for, for a blocked
+// store: entries cut at either end are made whole aside.
+void table_image(const zorva_ecurve *ecurve, uint64_t at, char *out, size_t bytes)
+{
+    constexpr uint64_t entry = sizeof(pfxtable);
+    const uint64_t end = at + bytes;
+    while (at < end) {
+        const uint64_t p = at / entry;
+        if (at % entry != 0 || end - at < entry) {
+            pfxtable e;
+            zorva_ecurve_entries(ecurve, static_cast<zorva_prefix>(p), static_cast<zorva_prefix>(p + 1), &e);
+            const uint64_t lo = at - p * entry, len = std::min(entry - lo, end - at);
+            std::memcpy(out, reinterpret_cast<const char *>(&e) + lo, len);
+            out += len;
+            at += len;
+            continue;
+        }
+        const uint64_t whole = (end - at) / entry;
+        zorva_ecurve_entries(ecurve, static_cast<zorva_prefix>(p), static_cast<zorva_prefix>(p + whole),
+                             reinterpret_cast<pfxtable *>(out));
+        out += whole * entry;
+        at += whole * entry;
+    }
+}
+
 // The binary image straight from a mapped file, on `threads` threads. Sets
 // not_mine (nothing reported) for a gzip file without member sizes, which
 // the stream path reads instead.
@@ -463,7 +593,7 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file
         zorva_errorf(ZORVA_EINVAL, "too many suffixes");
         return nullptr;
     }
-    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create_untabled(alphabet));
     if (!ecurve)
         return nullptr;
     // The count is only a claim: the arrays wait until the file is known to
@@ -487,31 +617,27 @@ zorva_ecurve *load_binary(zorva_ecurve_progress *progress, blocked::reader &file
         }
     }
     ecurve->suffix_count = n;
+    // The table is not kept: each member's stretch of it is checked as it
+    // is inflated (or, uncompressed, straight from the mapping).
     const std::vector<blocked::part> parts = {
         {head, sizeof head},
         {reinterpret_cast<char *>(ecurve->suffixes), n * sizeof(zorva_suffix)},
         {reinterpret_cast<char *>(ecurve->families), n * sizeof(zorva_family)},
-        {reinterpret_cast<char *>(ecurve->prefixes), table_bytes}};
+        {nullptr, table_bytes}};
     image_progress reports(progress, n, sizeof head);
-    // Each member's stretch of the table is checked as soon as it is in place.
     zorva_ecurve_table_check table(ecurve.get(), true);
-    const uint64_t table_at = sizeof head + n * (sizeof(zorva_suffix) + sizeof(zorva_family));
-    const auto placed = [&](uint64_t at, uint64_t bytes) {
-        const uint64_t lo = std::max(at, table_at), hi = std::min(at + bytes, table_at + table_bytes);
-        if (lo >= hi)
-            return;
-        // Entries that lie only partly in these bytes are left to finish().
-        const auto from = static_cast<zorva_prefix>((lo - table_at + sizeof(pfxtable) - 1) / sizeof(pfxtable));
-        const auto to = static_cast<zorva_prefix>((hi - table_at) / sizeof(pfxtable));
-        if (from < to)
-            table.add(from, to);
-    };
-    s = file.fill(parts, threads, reports.callback(), placed);
+    table_taker taker(table);
+    s = file.fill(parts, threads, reports.callback(),
+                  [&](uint64_t at, const char *data, uint64_t bytes) { taker.take(at, data, bytes); });
     not_mine = s == blocked::status::not_mine;
     if (not_mine)
         return nullptr;
     if (s != blocked::status::ok) {
         report_failure(s, __func__, file.damaged_at());
+        return nullptr;
+    }
+    if (!taker.finish()) {
+        zorva_error(ZORVA_ENOMEM);
         return nullptr;
     }
     if (zorva_ecurve_check_loaded(ecurve.get(), threads, table) != 0)
@@ -532,7 +658,7 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress, in
         {head, sizeof head},
         {reinterpret_cast<const char *>(ecurve->suffixes), n * sizeof(zorva_suffix)},
         {reinterpret_cast<const char *>(ecurve->families), n * sizeof(zorva_family)},
-        {reinterpret_cast<const char *>(ecurve->prefixes), table_bytes}};
+        {nullptr, table_bytes}};
     image_progress reports(progress, n, 0);
     // The members are written on whichever thread deflated them: their
     // failure's errno is carried to this one, which reports it.
@@ -543,7 +669,10 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress, in
         write_errno = errno;
         return false;
     };
-    const blocked::status s = blocked::write(parts, threads, write, reports.callback());
+    const blocked::status s = blocked::write(parts, threads, write, reports.callback(),
+                                             [ecurve](uint64_t at, char *out, size_t bytes) {
+                                                 table_image(ecurve, at, out, bytes);
+                                             });
     if (s == blocked::status::write_failed)
         errno = write_errno;
     if (s != blocked::status::ok)
@@ -595,7 +724,8 @@ int finish_image(zorva_ecurve *ecurve, int threads, const void *copy_from, const
     }
     if (!letters)
         return zorva_errorf(ZORVA_EINVAL, "invalid letter in ecurve suffixes");
-    if (zorva_ecurve_index_gaps(ecurve, threads) != 0)
+    // Only lookups through a table walk its gaps.
+    if (ecurve->prefixes && zorva_ecurve_index_gaps(ecurve, threads) != 0)
         return -1;
     // A mapped table is left unread where it can be: it is what a mapping
     // saves.
@@ -607,7 +737,7 @@ int finish_image(zorva_ecurve *ecurve, int threads, const void *copy_from, const
 int zorva_ecurve_check_loaded(zorva_ecurve *ecurve, int threads, zorva_ecurve_table_check &table)
 {
     if (!table.finish(threads))
-        return zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
+        return table.lost() ? zorva_error(ZORVA_ENOMEM) : zorva_errorf(ZORVA_EINVAL, "corrupt ecurve prefix table");
     return finish_image(ecurve, threads, nullptr, &table);
 }
 

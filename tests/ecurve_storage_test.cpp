@@ -2,6 +2,7 @@
 #include "libzorva/ecurve_mmap.h"
 #include "libzorva/ecurve_storage.h"
 #include "libzorva/error.h"
+#include "libzorva/error_internal.h"
 
 #include "ecurve_testutil.h"
 #include "testutil.h"
@@ -80,8 +81,10 @@ void expect_same(const zorva_ecurve *a, const zorva_ecurve *b)
     const size_t n = a->suffix_count;
     EXPECT_EQ(std::memcmp(a->suffixes, b->suffixes, n * sizeof(zorva_suffix)), 0);
     EXPECT_EQ(std::memcmp(a->families, b->families, n * sizeof(zorva_family)), 0);
-    EXPECT_EQ(std::memcmp(a->prefixes, b->prefixes, table_bytes), 0);
-    // A mapped table is left unread: only one of the ecurve's own is ranked.
+    EXPECT_TRUE(same_tables(a, b));
+    // b was loaded or mapped: only a mapped one holds a table, and it is left
+    // unread, so only one of the ecurve's own is ranked.
+    EXPECT_EQ(b->prefixes != nullptr, b->mmap_fd >= 0);
     if (a->mmap_fd < 0 && b->mmap_fd < 0)
         EXPECT_TRUE(same_ranks(a, b));
     else
@@ -755,6 +758,152 @@ TEST(EcurveBlocked, RefusesATableWrongWhereMembersMeet)
     ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()), 0);
     const zorva_ecurve_ptr loaded(zorva_ecurve_load(ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", path.c_str()));
     expect_same(ecurve.get(), loaded.get());
+}
+
+// Whether two files hold the same bytes, read a megabyte at a time.
+bool same_file(const std::string &a, const std::string &b)
+{
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y)
+        return false;
+    std::vector<char> bx(1 << 20), by(1 << 20);
+    while (x && y) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<size_t>(x.gcount())) != 0)
+            return false;
+    }
+    return !x && !y;
+}
+
+// The ways in which a binary file is loaded: straight from the file (the
+// bytes as they are, or inflated member by member) or as a stream (plain,
+// or through the gzip layer); `file` is the uncompressed file or, for the
+// gzip paths, the file of members.
+struct binary_path {
+    const char *name;
+    bool gzip;
+    bool stream;
+};
+constexpr binary_path binary_paths[] = {
+    {"file", false, false}, {"members", true, false}, {"stream", false, true}, {"gzip stream", true, true}};
+
+zorva_ecurve_ptr load_by(const binary_path &way, const std::string &file)
+{
+    const zorva_io_type type = way.gzip ? ZORVA_IO_GZIP : ZORVA_IO_STDIO;
+    if (!way.stream)
+        return zorva_ecurve_ptr(zorva_ecurve_load(ZORVA_ECURVE_BINARY, type, "%s", file.c_str()));
+    zorva_io_stream *in = zorva_io_open("rb", type, "%s", file.c_str());
+    if (!in)
+        return nullptr;
+    zorva_ecurve_ptr loaded(zorva_ecurve_loads(ZORVA_ECURVE_BINARY, in));
+    zorva_error_report cause;
+    zorva_error_save(&cause);
+    zorva_io_close(in);
+    zorva_error_replay(&cause);
+    return loaded;
+}
+
+// A loaded ecurve keeps no prefix table: what it stores is regenerated from
+// its rank index, and must be the file it came from byte for byte, however
+// it was read, in every format and by both writers. Words at rank-line and
+// 64-bit word borders, at the first and last prefix or leaving long edges,
+// gaps of exactly the capped distance and one more or less, and no words.
+TEST(EcurveBinary, LoadedEcurveKeepsNoTableAndStoresTheFileItCameFrom)
+{
+    const zorva_prefix g = 768 + 65535;
+    const struct {
+        const char *name;
+        std::vector<std::pair<zorva_prefix, int>> prefixes;
+    } fixtures[] = {
+        {"borders", {{0, 1}, {63, 2}, {64, 1}, {383, 1}, {384, 3}, {385, 1}, {767, 1}, {768, 700}, {g, 1},
+                     {g + 65536, 2}, {g + 65536 + 65534, 1}, {40000000, 1}, {last_prefix - 1, 1}, {last_prefix, 2}}},
+        {"edges", {{65535, 1}, {65536 + 384, 4}, {50000000, 1}, {last_prefix - 65535, 2}}},
+        {"no words", {}},
+    };
+    TempDir dir;
+    const std::string bin = dir.file("e.bin"), gz = dir.file("e.gz"), txt = dir.file("e.txt");
+    const std::string out = dir.file("out");
+    for (const auto &fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const std::vector<stored_word> words = words_at(fixture.prefixes, 4);
+        zorva_ecurve_ptr built = build(words);
+        ASSERT_TRUE(built);
+        ASSERT_EQ(zorva_ecurve_store(built.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", bin.c_str()), 0);
+        ASSERT_EQ(zorva_ecurve_store(built.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", gz.c_str()), 0);
+        ASSERT_EQ(zorva_ecurve_store(built.get(), ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, "%s", txt.c_str()), 0);
+        const std::vector<zorva_word> probes = probe_words(words, 300, 6);
+        const auto expect_loaded = [&](const zorva_ecurve *loaded, bool gzip_store) {
+            ASSERT_TRUE(loaded) << zorva_errmsg;
+            EXPECT_EQ(loaded->prefixes, nullptr);
+            EXPECT_EQ(loaded->ranks != nullptr, !words.empty());
+            EXPECT_TRUE(zorva_ecurve_table_valid(loaded));
+            for (const zorva_word &q : probes)
+                EXPECT_TRUE(lookup(loaded, q) == lookup(built.get(), q)) << q.prefix << " " << q.suffix;
+            ASSERT_EQ(zorva_ecurve_store(loaded, ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", out.c_str()), 0);
+            EXPECT_TRUE(same_file(out, bin));
+            ASSERT_EQ(zorva_ecurve_store(loaded, ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, "%s", out.c_str()), 0);
+            EXPECT_EQ(read_file(out), read_file(txt));
+            if (gzip_store) {
+                ASSERT_EQ(zorva_ecurve_store(loaded, ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", out.c_str()), 0);
+                EXPECT_TRUE(same_file(out, gz));
+            }
+        };
+        for (const binary_path &way : binary_paths) {
+            SCOPED_TRACE(way.name);
+            const zorva_ecurve_ptr loaded = load_by(way, way.gzip ? gz : bin);
+            expect_loaded(loaded.get(), !way.stream);
+        }
+        SCOPED_TRACE("plain text");
+        const zorva_ecurve_ptr loaded(zorva_ecurve_load(ZORVA_ECURVE_PLAIN, ZORVA_IO_STDIO, "%s", txt.c_str()));
+        expect_loaded(loaded.get(), false);
+    }
+}
+
+// The table is checked as it is read and not kept, in stretches that are
+// whatever each reader met at once: a wrong entry inside a gap, at the
+// edges, in a gap whose distances are both capped, or where the stream's
+// blocks meet, is refused by every reader with the same report.
+TEST(EcurveBinary, EveryReaderRefusesACorruptTableAlike)
+{
+    const zorva_ecurve_ptr ecurve = build(words_at({{100, 3}, {200, 1}, {300000, 2}}, 17));
+    ASSERT_TRUE(ecurve);
+    TempDir dir;
+    const std::string bin = dir.file("e.bin"), gz = dir.file("e.gz");
+    using edit = std::function<void(zorva_ecurve_pfxtable &)>;
+    const struct {
+        zorva_prefix at;
+        edit change;
+    } corruptions[] = {
+        {150, [](auto &e) { e.count = 1; }},          // a gap's entry made non-empty
+        {0, [](auto &e) { e.next = 99; }},            // the edge below
+        {65535, [](auto &e) { e.prev = 65534; }},     // the last entry of a block, capped both ways
+        {65536, [](auto &e) { e.next = 65534; }},     // and the first of the next
+        {last_prefix, [](auto &e) { e.prev = 7; }},   // the edge above
+    };
+    for (const auto &c : corruptions) {
+        SCOPED_TRACE(c.at);
+        zorva_ecurve_pfxtable &entry = ecurve->prefixes[c.at];
+        const zorva_ecurve_pfxtable saved = entry;
+        c.change(entry);
+        ASSERT_FALSE(zorva_ecurve_table_valid(ecurve.get()));
+        ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", bin.c_str()), 0);
+        ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_GZIP, "%s", gz.c_str()), 0);
+        entry = saved;
+        for (const binary_path &way : binary_paths) {
+            SCOPED_TRACE(way.name);
+            const std::string file = way.gzip ? gz : bin;
+            zorva_error(ZORVA_SUCCESS);
+            EXPECT_EQ(load_by(way, file), nullptr);
+            expect_error(ZORVA_EINVAL, way.stream ? "corrupt ecurve prefix table" : file + ": corrupt ecurve prefix table");
+        }
+    }
+    ASSERT_EQ(zorva_ecurve_store(ecurve.get(), ZORVA_ECURVE_BINARY, ZORVA_IO_STDIO, "%s", bin.c_str()), 0);
+    for (const binary_path &way : binary_paths) {
+        if (!way.gzip) {
+            EXPECT_TRUE(load_by(way, bin)) << way.name;
+        }
+    }
 }
 
 // A mapped ecurve answers as a loaded one; files that are not uncompressed

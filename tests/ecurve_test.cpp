@@ -506,9 +506,10 @@ TEST(EcurveTable, CheckRefusesAnyOneChangedEntry)
 }
 
 // A load checks the table in stretches, in whatever order its threads place
-// them, with gaps left for the end: it must refuse exactly what the whole
-// check refuses, also when a stretch ends at, just before or just after the
-// changed entry, and accept the sound table however it is cut.
+// them, with gaps left for the end, or (keeping no table) every stretch
+// handed over from wherever it was read: it must refuse exactly what the
+// whole check refuses, also when a stretch ends at, just before or just
+// after the changed entry, and accept the sound table however it is cut.
 TEST(EcurveTable, CheckInStretchesRefusesAnyOneChangedEntry)
 {
     const std::vector<stored_word> words = varied_words();
@@ -522,9 +523,13 @@ TEST(EcurveTable, CheckInStretchesRefusesAnyOneChangedEntry)
     places.push_back(30000000); // inside the long gap, where both distances are capped
     std::mt19937_64 rng(5);
     // Stretches that start at the place, end just after it, hold it with an
-    // entry on each side, or are cut only at random; every third one is
-    // left to finish(). They are added from three threads.
-    const auto check_in_stretches = [&](zorva_prefix place, int cut, int threads) {
+    // entry on each side, or are cut only at random; with the table, every
+    // third one is left to finish(). They are added from three threads.
+    // Without it, the check sees only the entries handed over: small
+    // stretches come from copies of just their entries.
+    zorva_ecurve untabled = *ecurve;
+    untabled.prefixes = nullptr;
+    const auto check_in_stretches = [&](zorva_prefix place, int cut, int threads, bool held = true) {
         std::vector<zorva_prefix> cuts = {0, ZORVA_PREFIX_COUNT};
         if (cut == 0)
             cuts.push_back(place);
@@ -536,13 +541,23 @@ TEST(EcurveTable, CheckInStretchesRefusesAnyOneChangedEntry)
             cuts.push_back(static_cast<zorva_prefix>(rng() % ZORVA_PREFIX_COUNT));
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-        zorva_ecurve_table_check check(ecurve.get());
+        zorva_ecurve_table_check check(held ? ecurve.get() : &untabled);
         std::vector<std::thread> adders;
         for (size_t t = 0; t < 3; t++)
             adders.emplace_back([&, t] {
-                for (size_t k = t; k + 1 < cuts.size(); k += 3)
-                    if (k % 3 != 2)
-                        check.add(cuts[k], cuts[k + 1]);
+                for (size_t k = t; k + 1 < cuts.size(); k += 3) {
+                    const zorva_prefix from = cuts[k], to = cuts[k + 1];
+                    const zorva_ecurve_pfxtable *table = ecurve->prefixes;
+                    if (held) {
+                        if (k % 3 != 2)
+                            check.add(from, to);
+                    } else if (to - from <= 65536) {
+                        const std::vector<zorva_ecurve_pfxtable> copy(table + from, table + to);
+                        check.add(copy.data(), from, to);
+                    } else {
+                        check.add(table + from, from, to);
+                    }
+                }
             });
         for (std::thread &a : adders)
             a.join();
@@ -553,15 +568,92 @@ TEST(EcurveTable, CheckInStretchesRefusesAnyOneChangedEntry)
         zorva_ecurve_pfxtable &entry = ecurve->prefixes[places[i]];
         const zorva_ecurve_pfxtable saved = entry;
         change_field(entry, i % 3, rng);
-        for (int cut : {static_cast<int>(i % 4), static_cast<int>((i + 2) % 4)})
-            if (check_in_stretches(places[i], cut, 1 + static_cast<int>(i % 3)) && ++accepted <= 5)
-                ADD_FAILURE() << "a change at prefix " << places[i] << " passed, cut " << cut;
+        for (bool held : {true, false})
+            for (int cut : {static_cast<int>(i % 4), static_cast<int>((i + 2) % 4)})
+                if (check_in_stretches(places[i], cut, 1 + static_cast<int>(i % 3), held) && ++accepted <= 5)
+                    ADD_FAILURE() << "a change at prefix " << places[i] << " passed, cut " << cut
+                                  << (held ? "" : ", no table");
         entry = saved;
     }
-    EXPECT_EQ(accepted, 0) << "of " << 2 * places.size();
+    EXPECT_EQ(accepted, 0) << "of " << 4 * places.size();
     for (zorva_prefix place : {zorva_prefix{0}, words[0].prefix, words.back().prefix, last_prefix})
-        for (int cut = 0; cut < 4; cut++)
-            EXPECT_TRUE(check_in_stretches(place, cut, 2)) << place << " cut " << cut;
+        for (bool held : {true, false})
+            for (int cut = 0; cut < 4; cut++)
+                EXPECT_TRUE(check_in_stretches(place, cut, 2, held)) << place << " cut " << cut << " held " << held;
+}
+
+// Keeping no table, a check sees a gap only through the entries at the
+// ends of the stretches it is cut into: a stretch inside a gap, or at one
+// of its ends, must find any one changed entry wherever the gap's
+// distances reach, stay at or leave their cap, and however far the
+// stretch reaches into the gap.
+TEST(EcurveTable, CheckOfHandedOverStretchesRefusesAChangeAtAnyDistance)
+{
+    // Gaps of 65,534, 65,535, 65,536 and 200,000 prefixes between
+    // neighbours, and edges of the same kinds.
+    const zorva_prefix a = 65534, b = a + 65535, c = b + 65536, d = c + 65537, e = d + 200000;
+    const std::vector<stored_word> words = words_at({{a, 1}, {b, 2}, {c, 1}, {d, 1}, {e, 3}}, 9);
+    const zorva_ecurve_ptr ecurve = build(words);
+    ASSERT_TRUE(ecurve);
+    zorva_ecurve untabled = *ecurve;
+    untabled.prefixes = nullptr;
+    const zorva_ecurve_pfxtable *table = ecurve->prefixes;
+    // The table cut at `cuts` (with 0, the end and every 2^23 entries, so
+    // that four threads share the work), the stretches of up to 2^17
+    // entries copied alone.
+    const auto check = [&](std::vector<zorva_prefix> cuts) {
+        for (zorva_prefix p = 0; p < ZORVA_PREFIX_COUNT; p += 1u << 23)
+            cuts.push_back(p);
+        cuts.push_back(ZORVA_PREFIX_COUNT);
+        std::erase_if(cuts, [](zorva_prefix p) { return p > ZORVA_PREFIX_COUNT; });
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        zorva_ecurve_table_check check(&untabled);
+        std::vector<std::thread> adders;
+        for (size_t t = 0; t < 4; t++)
+            adders.emplace_back([&, t] {
+                for (size_t k = t; k + 1 < cuts.size(); k += 4) {
+                    const zorva_prefix from = cuts[k], to = cuts[k + 1];
+                    if (to - from > (1u << 17)) {
+                        check.add(table + from, from, to);
+                        continue;
+                    }
+                    const std::vector<zorva_ecurve_pfxtable> copy(table + from, table + to);
+                    check.add(copy.data(), from, to);
+                }
+            });
+        for (std::thread &a : adders)
+            a.join();
+        return check.finish(2);
+    };
+    std::vector<zorva_prefix> places = {0, 1, e + 1, e + 65535, e + 65536, last_prefix};
+    for (zorva_prefix lower : {zorva_prefix{0}, a, b, c, d})
+        for (int64_t off : {1, 65534, 65535, 65536, 100000})
+            if (lower + off < ZORVA_PREFIX_COUNT)
+                places.push_back(static_cast<zorva_prefix>(lower + off));
+    std::mt19937_64 rng(8);
+    int accepted = 0;
+    for (size_t i = 0; i < places.size(); i++) {
+        const zorva_prefix p = places[i];
+        zorva_ecurve_pfxtable &entry = ecurve->prefixes[p];
+        const zorva_ecurve_pfxtable saved = entry;
+        // The entry alone, first or last of a stretch, inside one, or first
+        // of one that ends far into the gap; each time another field.
+        const zorva_prefix before = p > 3 ? p - 3 : 0;
+        const std::vector<zorva_prefix> cuttings[] = {{p, p + 1},      {p, p + 5},     {before, p + 1},
+                                                      {before, p + 3}, {p, p + 70000}, {}};
+        for (size_t k = 0; k < std::size(cuttings); k++) {
+            const size_t field = (i + k) % 3;
+            change_field(entry, field, rng);
+            if (check(cuttings[k]) && ++accepted <= 5)
+                ADD_FAILURE() << "a change of field " << field << " at prefix " << p << " passed, cutting " << k;
+            entry = saved;
+        }
+    }
+    EXPECT_EQ(accepted, 0) << "of " << 6 * places.size();
+    for (zorva_prefix p : places)
+        EXPECT_TRUE(check({p, p + 1, p + 2, p + 65536})) << p;
+    EXPECT_TRUE(check({}));
 }
 
 } // namespace
