@@ -5,7 +5,9 @@
  * parallel arrays of suffixes and families grouped by prefix; empty prefixes
  * hold distances to their nearest non-empty neighbours. An ecurve is built
  * prefix by prefix in increasing order and then finalised, or loaded from a
- * file (ecurve_storage.h). It owns its alphabet, its table and its arrays.
+ * file (ecurve_storage.h). It owns its alphabet, its table and its arrays; a
+ * loaded one keeps, instead of the table, a compact index of its non-empty
+ * prefixes, from which a store writes the table's entries again.
  *
  * Thread safety: building is single-threaded. A finalised ecurve is read-only:
  * any number of threads may look words up in it at once without locking.

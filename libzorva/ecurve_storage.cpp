@@ -658,7 +658,8 @@ int store_binary(const zorva_ecurve *ecurve, zorva_ecurve_progress *progress, in
         {head, sizeof head},
         {reinterpret_cast<const char *>(ecurve->suffixes), n * sizeof(zorva_suffix)},
         {reinterpret_cast<const char *>(ecurve->families), n * sizeof(zorva_family)},
-        {nullptr, table_bytes}};
+        // A loaded ecurve's table is made member by member.
+        {reinterpret_cast<const char *>(ecurve->prefixes), table_bytes}};
     image_progress reports(progress, n, 0);
     // The members are written on whichever thread deflated them: their
     // failure's errno is carried to this one, which reports it.
