@@ -378,6 +378,9 @@ class family_scores {
     }
 
     // Stable: two passes of a counting sort, low byte of the family first.
+    // Each byte's counts are summed only until they reach the batch's size:
+    // no neighbour falls in a bucket after that, and on a database of a few
+    // thousand families the high bytes end after a few dozen of the 256.
     // A comparison sort of keys takes fewer instructions on a read's few
     // dozen neighbours but more time: its comparisons mispredict.
     void sort_batch()
@@ -395,16 +398,16 @@ class family_scores {
         // One high byte for all (a database of fewer than 256 families, or
         // a sequence that meets few): the low byte's pass is the whole sort.
         const bool one_high = high[(batch_[0].family >> 8) + 1] == n;
-        for (size_t b = 1; b < 257; b++) {
+        for (size_t b = 1; low[b - 1] < n; b++)
             low[b] += low[b - 1];
-            high[b] += high[b - 1];
-        }
         for (const neighbour &nb : batch_)
             sorted_[low[nb.family & 0xff]++] = nb;
         if (one_high) {
             batch_.swap(sorted_);
             return;
         }
+        for (size_t b = 1; high[b - 1] < n; b++)
+            high[b] += high[b - 1];
         for (const neighbour &nb : sorted_)
             batch_[high[nb.family >> 8]++] = nb;
     }
