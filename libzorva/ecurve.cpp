@@ -315,16 +315,6 @@ zorva_ecurve *zorva_ecurve_create_untabled(const char *alphabet)
     return create(alphabet, false);
 }
 
-void zorva_ecurve_drop_table(zorva_ecurve *ecurve)
-{
-    if (ecurve->mmap_fd >= 0 || (ecurve->suffix_count > 0 && !ecurve->ranks))
-        return;
-    std::free(ecurve->prefixes);
-    ecurve->prefixes = nullptr;
-    std::free(ecurve->gaps);
-    ecurve->gaps = nullptr;
-}
-
 void zorva_ecurve_entries(const zorva_ecurve *ecurve, zorva_prefix from, zorva_prefix to, pfxtable *out)
 {
     if (ecurve->prefixes) {
@@ -416,17 +406,19 @@ int zorva_ecurve_add_prefix(zorva_ecurve *ecurve, zorva_prefix pfx, zorva_list *
     if (ecurve->suffix_count + static_cast<size_t>(n) > ZORVA_ECURVE_MAX_SUFFIXES)
         return zorva_errorf(ZORVA_EINVAL, "too many suffixes");
 
-    pfxtable *table = ecurve->prefixes;
-    if (ecurve->suffix_count == 0)
-        fill_empty(table, 0, pfx, no_prefix, pfx);
-    else if (pfx > ecurve->last_nonempty)
-        fill_empty(table, ecurve->last_nonempty + 1, pfx, ecurve->last_nonempty, pfx);
-    else
+    if (ecurve->suffix_count > 0 && pfx <= ecurve->last_nonempty)
         return zorva_errorf(ZORVA_EINVAL, "new prefix must be greater than last nonempty");
-
     const size_t first = ecurve->suffix_count;
-    table[pfx].first = static_cast<pfxtab_suffix>(first);
-    table[pfx].count = static_cast<pfxtab_count>(n);
+    // An ecurve without a table (a plain-text load) is ranked at the end
+    // from the prefixes its builder listed.
+    if (pfxtable *table = ecurve->prefixes) {
+        if (first == 0)
+            fill_empty(table, 0, pfx, no_prefix, pfx);
+        else
+            fill_empty(table, ecurve->last_nonempty + 1, pfx, ecurve->last_nonempty, pfx);
+        table[pfx].first = static_cast<pfxtab_suffix>(first);
+        table[pfx].count = static_cast<pfxtab_count>(n);
+    }
     if (first + n >= ecurve->suffix_alloc && ecurve_realloc(ecurve, first + n) != 0)
         return -1;
     ecurve->suffix_count += n;
@@ -560,6 +552,25 @@ int zorva_ecurve_add_words(zorva_ecurve *ecurve, const struct zorva_ecurve_worde
     return 0;
 }
 
+namespace {
+
+// The arrays cut down to the words they hold, once building is done.
+int trim_arrays(zorva_ecurve *ecurve)
+{
+    const size_t n = ecurve->suffix_count;
+    auto *suffixes = static_cast<zorva_suffix *>(std::realloc(ecurve->suffixes, n * sizeof(zorva_suffix)));
+    if (!suffixes)
+        return zorva_error(ZORVA_ENOMEM);
+    ecurve->suffixes = suffixes;
+    auto *families = static_cast<zorva_family *>(std::realloc(ecurve->families, n * sizeof(zorva_family)));
+    if (!families)
+        return zorva_error(ZORVA_ENOMEM);
+    ecurve->families = families;
+    return 0;
+}
+
+} // namespace
+
 int zorva_ecurve_finalize(zorva_ecurve *ecurve)
 {
     pfxtable *table = ecurve->prefixes;
@@ -571,19 +582,19 @@ int zorva_ecurve_finalize(zorva_ecurve *ecurve)
     }
     fill_empty(table, ecurve->last_nonempty + 1, ZORVA_PREFIX_COUNT, ecurve->last_nonempty,
                no_prefix);
-
-    const size_t n = ecurve->suffix_count;
-    auto *suffixes = static_cast<zorva_suffix *>(std::realloc(ecurve->suffixes, n * sizeof(zorva_suffix)));
-    if (!suffixes)
-        return zorva_error(ZORVA_ENOMEM);
-    ecurve->suffixes = suffixes;
-    auto *families = static_cast<zorva_family *>(std::realloc(ecurve->families, n * sizeof(zorva_family)));
-    if (!families)
-        return zorva_error(ZORVA_ENOMEM);
-    ecurve->families = families;
-    if (zorva_ecurve_index_gaps(ecurve) != 0)
+    if (trim_arrays(ecurve) != 0 || zorva_ecurve_index_gaps(ecurve) != 0)
         return -1;
     return zorva_ecurve_index_ranks(ecurve);
+}
+
+int zorva_ecurve_finalize_listed(zorva_ecurve *ecurve,
+                                 const std::vector<std::vector<zorva_ecurve_nonempty>> &listed)
+{
+    if (ecurve->suffix_count == 0)
+        return 0;
+    if (trim_arrays(ecurve) != 0)
+        return -1;
+    return zorva_ecurve_index_ranks(ecurve, 1, &listed);
 }
 
 namespace {

@@ -102,14 +102,10 @@ struct zorva_ecurve_ranks {
 };
 
 /* An empty ecurve without a prefix table, for loads: the table's check
- * lists the non-empty prefixes for the rank index instead. Null after
- * reporting an error. */
+ * lists the non-empty prefixes for the rank index instead, or a plain-text
+ * load builds it with zorva_ecurve_add_prefix alone and lists them itself
+ * for zorva_ecurve_finalize_listed. Null after reporting an error. */
 zorva_ecurve *zorva_ecurve_create_untabled(const char *alphabet);
-
-/* Frees the table (and its gap index) of a finished ecurve that no longer
- * needs it: one with a rank index, or without words. Mapped ecurves keep
- * theirs. */
-void zorva_ecurve_drop_table(zorva_ecurve *ecurve);
 
 /* Entries [from, to) of a finished ecurve's table, as the table holds them
  * or, without one, as building would write them. */
@@ -248,6 +244,12 @@ int zorva_ecurve_check_loaded(zorva_ecurve *ecurve, int threads, zorva_ecurve_ta
  * gets none. -1 after reporting ZORVA_ENOMEM. */
 int zorva_ecurve_index_ranks(zorva_ecurve *ecurve, int threads = 1,
                              const std::vector<std::vector<zorva_ecurve_nonempty>> *listed = nullptr);
+
+/* zorva_ecurve_finalize of an ecurve without a table built with
+ * zorva_ecurve_add_prefix: its rank index from the non-empty prefixes
+ * listed in order, with their first suffixes. 0 or -1. */
+int zorva_ecurve_finalize_listed(zorva_ecurve *ecurve,
+                                 const std::vector<std::vector<zorva_ecurve_nonempty>> &listed);
 
 #ifdef __cplusplus
 /* Where prefix p stands among the non-empty prefixes: how many lie below

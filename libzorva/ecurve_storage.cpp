@@ -133,10 +133,13 @@ zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *strea
     char alphabet[alphabet_bytes + 1];
     if (parse_header(reader.line, alphabet) != 0)
         return nullptr;
-    zorva_ecurve_ptr ecurve(zorva_ecurve_create(alphabet, 0));
+    zorva_ecurve_ptr ecurve(zorva_ecurve_create_untabled(alphabet));
     if (!ecurve)
         return nullptr;
     const zorva_alphabet *alpha = ecurve->alphabet;
+    // The non-empty prefixes in order, for the rank index: lookups need no
+    // table.
+    std::vector<std::vector<zorva_ecurve_nonempty>> listed(1);
 
     zorva_prefix current = no_prefix;
     while (read_line(reader, stream)) {
@@ -155,15 +158,20 @@ zorva_ecurve *load_plain(zorva_ecurve_progress *progress, zorva_io_stream *strea
             continue;
         }
         if (zorva_list_size(list.get()) > 0) {
+            const auto first = static_cast<uint32_t>(ecurve->suffix_count);
             if (zorva_ecurve_add_prefix(ecurve.get(), current, list.get()) != 0)
                 return nullptr;
+            try {
+                listed[0].push_back({current, first});
+            } catch (const std::bad_alloc &) {
+                zorva_error(ZORVA_ENOMEM);
+                return nullptr;
+            }
             zorva_list_clear(list.get());
         }
         if (line[0] == '.') {
-            if (zorva_ecurve_finalize(ecurve.get()) != 0)
+            if (zorva_ecurve_finalize_listed(ecurve.get(), listed) != 0)
                 return nullptr;
-            // Lookups go through the rank index.
-            zorva_ecurve_drop_table(ecurve.get());
             report(progress, 100);
             return ecurve.release();
         }
