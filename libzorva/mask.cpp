@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -184,28 +186,64 @@ template <class V, size_t N> [[gnu::always_inline]] inline float lane_sum(const 
     return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
 }
 
+// Grows without setting its values: each is written before it is read.
+// Aligned to a cache line, so that whole rows of 16 floats are too.
+template <class T> struct buffer {
+    static constexpr std::align_val_t alignment{64};
+    struct deleter {
+        void operator()(T *p) const { ::operator delete[](p, alignment); }
+    };
+    std::unique_ptr<T[], deleter> values;
+    size_t capacity = 0;
+
+    T *hold(size_t count)
+    {
+        if (count > capacity) {
+            values.reset(); // not both at once
+            values.reset(static_cast<T *>(::operator new[](count * sizeof(T), alignment)));
+            capacity = count;
+        }
+        return values.get();
+    }
+    void release()
+    {
+        values.reset();
+        capacity = 0;
+    }
+};
+
+// The codes of a sequence are preceded by this many of `outside`, so that
+// the row fillers may read whole vectors of letters reaching before the
+// sequence's start.
+constexpr size_t code_margin = 32;
+// The code of the positions before the start: a padding column of the ratio
+// rows, zero against every letter.
+constexpr uint8_t outside = zorva_mask_ratio_stride - 1;
+static_assert(outside > letters);
+// The rows' length is a multiple of this, so that the fillers write whole
+// vectors (of up to this many floats).
+constexpr size_t row_multiple = 16;
+
 struct work_space {
-    std::vector<uint8_t> code;
-    std::vector<float> back, scale, fwd_background, bwd_background, repeat;
+    buffer<uint8_t> code;
+    buffer<float> back, scale, fwd_background, bwd_background, repeat;
 };
 // Kept per thread, one per sequence in flight; the kernels take plain
 // pointers into them, since every use of a thread-local object costs a
 // lookup of its address.
 thread_local work_space work[zorva_mask_max_ways];
 
-// The entries of the rows of a block: `length` in all, the first `before` of
-// them pairing letters, the others zero.
-struct row_span {
-    size_t length, before;
-};
-
-row_span rows_of(size_t lo, size_t hi, size_t periods)
+// How much of each row of a block is read. A position reads whole groups of
+// periods up to its distance from the sequence's start, from offset
+// hi - 1 - i (hi - 2 - i backwards): never as far as hi + lanes, nor past the
+// block's longest period. The entries from hi - 1 on pair a letter with the
+// codes before the start, so they are zeros. A filler may write on up to the
+// next multiple of its vector, at most row_multiple, reading as many codes
+// before the start.
+size_t row_entries(size_t lo, size_t hi, size_t periods)
 {
-    // A position reads whole groups of periods up to its distance from the
-    // sequence's start, from offset hi - 1 - i (hi - 2 - i backwards): never
-    // as far as hi + lanes, nor past the block's longest period.
-    const size_t length = std::min(hi - lo + periods - 1, hi + lanes);
-    return {length, std::min(length, hi - 1)}; // letters before position hi - 1
+    static_assert(lanes + row_multiple <= code_margin);
+    return std::min(hi - lo + periods - 1, hi + lanes);
 }
 
 // The matrix is symmetric, so the ratios of a against everything are the row
@@ -213,14 +251,14 @@ row_span rows_of(size_t lo, size_t hi, size_t periods)
 void fill_rows_plain(const zorva_masker_s &m, const uint8_t *code, float *back, size_t row_length, size_t lo,
                      size_t hi, size_t periods)
 {
-    const row_span span = rows_of(lo, hi, periods);
+    const size_t length = row_entries(lo, hi, periods), before = std::min(length, hi - 1);
     for (int a = 0; a <= letters; a++) {
         float *__restrict row = back + a * row_length;
         const float *__restrict against = m.ratio[a];
         const uint8_t *__restrict last = code + hi - 1; // position hi - 1
-        for (size_t t = 0; t < span.before; t++)
+        for (size_t t = 0; t < before; t++)
             row[t] = against[last[-1 - static_cast<ptrdiff_t>(t)]];
-        std::fill(row + span.before, row + span.length, 0.0f);
+        std::fill(row + before, row + length, 0.0f);
     }
 }
 
@@ -273,19 +311,15 @@ template <class vec, fill_rows_fn fill> struct track {
         job = &j;
         space = &w;
         n = j.len;
-        row_length = std::min(n, c.block_positions) + c.periods;
-        w.code.resize(n);
-        w.back.resize((letters + 1) * row_length);
-        w.scale.resize(n);
-        w.fwd_background.resize(n);
-        w.bwd_background.resize(n);
-        w.repeat.assign(c.periods, 0.0f);
-        code = w.code.data();
-        back = w.back.data();
-        scale = w.scale.data();
-        fwd_background = w.fwd_background.data();
-        bwd_at = w.bwd_background.data();
-        r = w.repeat.data();
+        row_length = (std::min(n, c.block_positions) + c.periods + row_multiple - 1) / row_multiple * row_multiple;
+        code = w.code.hold(code_margin + n) + code_margin;
+        std::memset(code - code_margin, outside, code_margin);
+        back = w.back.hold((letters + 1) * row_length);
+        scale = w.scale.hold(n);
+        fwd_background = w.fwd_background.hold(n);
+        bwd_at = w.bwd_background.hold(n);
+        r = w.repeat.hold(c.periods);
+        std::fill(r, r + c.periods, 0.0f);
         for (size_t p = 0; p < n; p++)
             code[p] = c.m.codes[static_cast<unsigned char>(j.seq[p])];
         filled_lo = filled_hi = 0;
@@ -429,10 +463,10 @@ template <class vec, fill_rows_fn fill> struct track {
         mask_letters(c);
         job = nullptr;
         if (n > kept_positions) {
-            space->code = {};
-            space->scale = {};
-            space->fwd_background = {};
-            space->bwd_background = {};
+            space->code.release();
+            space->scale.release();
+            space->fwd_background.release();
+            space->bwd_background.release();
         }
     }
 };
@@ -516,13 +550,13 @@ typedef float float8 __attribute__((vector_size(32)));
 __attribute__((target("avx2"))) void fill_rows_avx2(const zorva_masker_s &m, const uint8_t *code, float *back,
                                                      size_t row_length, size_t lo, size_t hi, size_t periods)
 {
-    const row_span span = rows_of(lo, hi, periods);
+    const size_t length = row_entries(lo, hi, periods);
     const uint8_t *const last = code + hi - 1; // position hi - 1
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
-    size_t t = 0;
-    for (; t + 8 <= span.before; t += 8) {
-        // Positions hi - 9 - t to hi - 2 - t, read backwards.
+    for (size_t t = 0; t < length; t += 8) {
+        // Positions hi - 9 - t to hi - 2 - t, read backwards (those before
+        // the start as `outside`).
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(last - 8 - t));
         const __m256i index = _mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi32(bytes), reverse);
         const __m256 second = _mm256_castsi256_ps(_mm256_cmpgt_epi32(index, seven));
@@ -534,12 +568,6 @@ __attribute__((target("avx2"))) void fill_rows_avx2(const zorva_masker_s &m, con
             v = _mm256_blendv_ps(v, _mm256_permutevar8x32_ps(_mm256_loadu_ps(against + 16), index), third);
             _mm256_storeu_ps(back + a * row_length + t, v);
         }
-    }
-    for (int a = 0; a <= letters; a++) {
-        float *row = back + a * row_length;
-        for (size_t u = t; u < span.before; u++)
-            row[u] = m.ratio[a][last[-1 - static_cast<ptrdiff_t>(u)]];
-        std::fill(row + span.before, row + span.length, 0.0f);
     }
 }
 
