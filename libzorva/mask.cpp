@@ -177,13 +177,25 @@ typedef float float4 __attribute__((vector_size(16)));
 template <class V> [[gnu::always_inline]] inline void load(V &v, const float *p) { __builtin_memcpy(&v, p, sizeof v); }
 template <class V> [[gnu::always_inline]] inline void store(float *p, const V &v) { __builtin_memcpy(p, &v, sizeof v); }
 
-// The sum of the lanes' partial sums, always in the same tree.
+// The sum of the lanes' partial sums, always in the same tree:
+// ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7)). Each level adds a
+// vector to its lanes swapped, which gives every pair (and then every pair
+// of pairs) in one operation.
 template <class V, size_t N> [[gnu::always_inline]] inline float lane_sum(const V (&acc)[N])
 {
-    static_assert(sizeof acc == lanes * sizeof(float));
-    float a[lanes];
-    __builtin_memcpy(a, acc, sizeof a);
-    return ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
+    static_assert(sizeof acc == lanes * sizeof(float) && (N == 1 || N == 2));
+    if constexpr (N == 1) {
+        const V pairs = acc[0] + __builtin_shufflevector(acc[0], acc[0], 1, 0, 3, 2, 5, 4, 7, 6);
+        const V quads = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1, 6, 7, 4, 5);
+        return quads[0] + quads[4];
+    } else {
+        V quads[2];
+        for (size_t h = 0; h < 2; h++) {
+            const V pairs = acc[h] + __builtin_shufflevector(acc[h], acc[h], 1, 0, 3, 2);
+            quads[h] = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1);
+        }
+        return quads[0][0] + quads[1][0];
+    }
 }
 
 // Grows without setting its values: each is written before it is read.
