@@ -332,8 +332,10 @@ template <class vec, fill_rows_fn fill> struct track {
         bwd_at = w.bwd_background.hold(n);
         r = w.repeat.hold(c.periods);
         std::fill(r, r + c.periods, 0.0f);
+        const char *const seq = j.seq;
+        const uint8_t *const codes = c.m.codes; // not reloaded after each store
         for (size_t p = 0; p < n; p++)
-            code[p] = c.m.codes[static_cast<unsigned char>(j.seq[p])];
+            code[p] = codes[static_cast<unsigned char>(seq[p])];
         filled_lo = filled_hi = 0;
         i = hi = 0;
         forward = true;
@@ -361,16 +363,17 @@ template <class vec, fill_rows_fn fill> struct track {
     {
         char *const seq = job->seq;
         double *const posteriors = job->posteriors;
+        const double threshold = c.threshold;
         size_t masked = 0;
         for (size_t p = 0; p < n; p++) {
             // Exact: a product of two floats fits a double.
             const double background_posterior = double{fwd_background[p]} * bwd_at[p];
             if (posteriors)
                 posteriors[p] = background_posterior;
-            if (1.0 - background_posterior >= c.threshold && code[p] != neutral) {
-                seq[p] = static_cast<char>(seq[p] - 'A' + 'a');
-                masked++;
-            }
+            // Without a branch, which would be taken at random in repeats.
+            const bool masks = (1.0 - background_posterior >= threshold) & (code[p] != neutral);
+            seq[p] = static_cast<char>(seq[p] + masks * ('a' - 'A'));
+            masked += masks;
         }
         job->masked = masked;
     }
@@ -426,34 +429,49 @@ template <class vec, fill_rows_fn fill> struct track {
     // One position; false once the sequence is done.
     [[gnu::always_inline]] inline bool step(const step_constants &c)
     {
-        if (forward) {
-            if (i == hi) {
-                hi = std::min(n, i + c.block_positions);
-                fill_rows(c, i, hi);
-            }
-            const float *__restrict ratio = back + code[i] * row_length + (hi - 1 - i);
-            const float stay = c.stay_repeat * pending;
-            const size_t reached = std::min((i + lanes - 1) / lanes, c.groups); // periods up to i
-            const float sum = sum_over_groups<false>(reached, c.enter_at, r, ratio, background_value, stay);
-            const float b = background_value * c.stay_background + repeat_sum * c.end;
-            const float inv = 1.0f / (b + sum);
-            background_value = b * inv;
-            repeat_sum = sum * inv;
-            pending = inv;
-            scale[i] = inv;
-            fwd_background[i] = background_value;
-            if (++i < n)
-                return true;
-            // Backward: r now holds the repeat states' backward values, all
-            // 1 at the last position.
-            std::fill(r, r + c.periods, 1.0f);
-            bwd_background = 1.0f;
-            bwd_at[n - 1] = 1.0f;
-            forward = false;
-            lo = n;
-            i = n - 1;
-            return i-- > 0;
+        if (forward)
+            return step_forward(c) || start_backward(c);
+        return step_backward(c);
+    }
+
+    // One position of the forward pass; false once it is done.
+    [[gnu::always_inline]] inline bool step_forward(const step_constants &c)
+    {
+        if (i == hi) {
+            hi = std::min(n, i + c.block_positions);
+            fill_rows(c, i, hi);
         }
+        const float *__restrict ratio = back + code[i] * row_length + (hi - 1 - i);
+        const float stay = c.stay_repeat * pending;
+        const size_t reached = std::min((i + lanes - 1) / lanes, c.groups); // periods up to i
+        const float sum = sum_over_groups<false>(reached, c.enter_at, r, ratio, background_value, stay);
+        const float b = background_value * c.stay_background + repeat_sum * c.end;
+        const float inv = 1.0f / (b + sum);
+        background_value = b * inv;
+        repeat_sum = sum * inv;
+        pending = inv;
+        scale[i] = inv;
+        fwd_background[i] = background_value;
+        return ++i < n;
+    }
+
+    // False if the backward pass has no step (a single position).
+    [[gnu::always_inline]] inline bool start_backward(const step_constants &c)
+    {
+        // r now holds the repeat states' backward values, all 1 at the last
+        // position.
+        std::fill(r, r + c.periods, 1.0f);
+        bwd_background = 1.0f;
+        bwd_at[n - 1] = 1.0f;
+        forward = false;
+        lo = n;
+        i = n - 1;
+        return i-- > 0;
+    }
+
+    // One position of the backward pass; false once it is done.
+    [[gnu::always_inline]] inline bool step_backward(const step_constants &c)
+    {
         // Emissions of position i + 1, reached from position i.
         if (i + 1 < lo) {
             hi = i + 2;
@@ -510,6 +528,22 @@ struct job_queue {
             take(c, t, space);
         }
     }
+
+    // With a single track there is nothing to take turns with: each pass
+    // is a loop of its own.
+    template <class track_type>
+    [[gnu::always_inline]] inline void run_alone(const step_constants &c, track_type &t, work_space &space)
+    {
+        for (take(c, t, space); t.job; take(c, t, space)) {
+            while (t.step_forward(c)) {
+            }
+            if (t.start_backward(c))
+                while (t.step_backward(c)) {
+                }
+            t.finish(c);
+            busy--;
+        }
+    }
 };
 
 // Masks the jobs as many at a time as there are tracks. Each sequence's
@@ -525,6 +559,8 @@ template <class vec, fill_rows_fn fill, size_t... w>
     work_space *const spaces = work;
     track<vec, fill> tracks[sizeof...(w)];
     job_queue queue{jobs, count};
+    if constexpr (sizeof...(w) == 1)
+        return queue.run_alone(c, tracks[0], spaces[0]);
     (queue.take(c, tracks[w], spaces[w]), ...);
     while (queue.busy > 0)
         (queue.advance(c, tracks[w], spaces[w]), ...);
