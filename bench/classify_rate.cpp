@@ -7,9 +7,10 @@
 // round are summed into a digest, so that two builds can be checked to give
 // the same families and scores bit for bit.
 //
-//   classify_rate [-d] [-X] [-C] [-M] [-r ROUNDS] DBDIR MODELDIR FASTA
+//   classify_rate [-d] [-b READS] [-X] [-C] [-M] [-r ROUNDS] DBDIR MODELDIR FASTA
 //
-// -d classifies DNA reads (the programs' default mode), -X leaves out the
+// -d classifies DNA reads (the programs' default mode), READS at a time
+// with -b (zorva_dnaclass_classify_many; default 1, a call each), -X leaves out the
 // masker, -C the shuffle control; -M maps the database's ecurve files
 // (quick to start under an instruction counter). The database is loaded at
 // threshold level 0, as zorva-prot -P 0 does.
@@ -83,9 +84,11 @@ int main(int argc, char **argv)
 {
     bool dna = false, mask = true, control = true, mapped = false;
     int rounds = 3, c;
-    while ((c = getopt(argc, argv, "dXCMr:")) != -1) {
+    size_t batch = 1;
+    while ((c = getopt(argc, argv, "db:XCMr:")) != -1) {
         switch (c) {
         case 'd': dna = true; break;
+        case 'b': batch = static_cast<size_t>(std::max(1, std::atoi(optarg))); break;
         case 'X': mask = false; break;
         case 'C': control = false; break;
         case 'M': mapped = true; break;
@@ -94,7 +97,7 @@ int main(int argc, char **argv)
         }
     }
     if (argc - optind != 3) {
-        std::fprintf(stderr, "usage: classify_rate [-d] [-X] [-C] [-M] [-r ROUNDS] DBDIR MODELDIR FASTA\n");
+        std::fprintf(stderr, "usage: classify_rate [-d] [-b READS] [-X] [-C] [-M] [-r ROUNDS] DBDIR MODELDIR FASTA\n");
         return 2;
     }
     owner<zorva_model, zorva_model_destroy> model(zorva_model_load(argv[optind + 1], 0));
@@ -118,6 +121,9 @@ int main(int argc, char **argv)
         fail("creating the DNA classifier");
 
     const std::vector<std::string> seqs = read_sequences(argv[optind + 2]);
+    std::vector<const char *> seq_ptrs;
+    for (const std::string &s : seqs)
+        seq_ptrs.push_back(s.c_str());
     size_t words = 0, letters = 0;
     for (const std::string &s : seqs) {
         letters += s.size();
@@ -128,7 +134,7 @@ int main(int argc, char **argv)
     std::vector<double> seconds;
     digest d;
     // The digest takes the family and score of either kind of result.
-    const auto add_results = [&d]<typename Result>(const zorva_list *list) {
+    auto add_results = [&d]<typename Result>(const zorva_list *list) {
         for (int32_t i = 0; i < zorva_list_size(list); i++) {
             Result res;
             zorva_list_get(list, i, &res);
@@ -138,6 +144,18 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; r++) {
         d = digest{};
         const double start = cpu_seconds();
+        if (dna && batch > 1) {
+            auto done = [](size_t, const zorva_list *list, void *arg) {
+                (*static_cast<decltype(add_results) *>(arg)).operator()<zorva_dnaresult>(list);
+                return 0;
+            };
+            for (size_t i = 0; i < seqs.size(); i += batch)
+                if (zorva_dnaclass_classify_many(dc.get(), seq_ptrs.data() + i, std::min(batch, seqs.size() - i),
+                                                 inout_ptr(reads), done, &add_results) != 0)
+                    fail("classifying");
+            seconds.push_back(cpu_seconds() - start);
+            continue;
+        }
         for (const std::string &s : seqs) {
             if (dna) {
                 if (zorva_dnaclass_classify(dc.get(), s.c_str(), inout_ptr(reads)) != 0)

@@ -55,6 +55,27 @@ ZORVA_API void zorva_dnaclass_destroy(zorva_dnaclass *dc);
  * after it was reported; the list stays with the caller either way. */
 ZORVA_API int zorva_dnaclass_classify(const zorva_dnaclass *dc, const char *seq, zorva_list **results);
 
+/* Receives the results of read i of a zorva_dnaclass_classify_many call:
+ * the list and its results' ORF strings stay the call's, valid until done
+ * returns (zorva_dnaresult_copy keeps one). 0 goes on; anything else ends
+ * the call, which returns it. */
+typedef int zorva_dnaclass_done(size_t i, const zorva_list *results, void *arg);
+
+/* Classifies the count NUL-terminated reads seqs[0] to seqs[count - 1] in
+ * order, each exactly as zorva_dnaclass_classify would, into *results
+ * (created when null, else its results are freed and it is refilled for
+ * each read), and calls done (which may be null) after each read. The
+ * words of many reads' ORFs are looked up in one stream, so that the
+ * lookups of one read run on into the next one's: short reads classify
+ * faster than one call each. The filters meet each read's calls in the
+ * order zorva_dnaclass_classify makes them, but those of the reads around
+ * it may come in between. Returns 0 once done has been called for every
+ * read; else what done returned, or the failing step's result after it was
+ * reported: done has then met no read from the failing one on (and may
+ * have missed some before it). The list stays with the caller either way. */
+ZORVA_API int zorva_dnaclass_classify_many(const zorva_dnaclass *dc, const char *const *seqs, size_t count,
+                                           zorva_list **results, zorva_dnaclass_done *done, void *done_arg);
+
 ZORVA_API void zorva_dnaresult_init(struct zorva_dnaresult *result);
 /* Frees the result's ORF string. */
 ZORVA_API void zorva_dnaresult_free(struct zorva_dnaresult *result);

@@ -2,12 +2,17 @@
 
 #include "libzorva/dnaclass.h"
 #include "libzorva/error.h"
+#include "libzorva/filter.h"
+#include "libzorva/mask.h"
 #include "libzorva/matrix.h"
 #include "libzorva/owner_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +205,236 @@ TEST_F(DnaclassTest, ReusedListHoldsOnlyTheNewResults)
     ASSERT_EQ(zorva_dnaclass_classify(dc.get(), "ACGT", &r.list), 0);
     EXPECT_TRUE(results_of(r.list).empty());
     EXPECT_GT(filter_calls, 0);
+}
+
+// Reads classified many to a call, so that their ORFs go through one stream
+// of lookups (and, under the shuffle control, their shuffles through one
+// more), must each get what a call of their own gives, in order, whatever
+// the reads around them; the database has many families and the reads hit
+// several, in both strands, through mutated stretches of its proteins.
+struct random_database {
+    std::vector<std::pair<std::string, zorva_family>> proteins;
+    ecurve_ptr fwd, rev;
+
+    explicit random_database(std::mt19937 &rng)
+    {
+        const zorva_family families[] = {0, 3, 255, 256, 700, 4096, 65535};
+        std::map<std::string, zorva_family> fwd_words, rev_words;
+        for (int p = 0; p < 30; p++) {
+            std::string s;
+            for (int i = 0; i < 60; i++)
+                s += letters[rng() % 20];
+            proteins.emplace_back(s, families[rng() % std::size(families)]);
+            for (size_t i = 0; i + ZORVA_WORD_LENGTH <= s.size(); i += 1 + rng() % 2) {
+                fwd_words.emplace(s.substr(i, ZORVA_WORD_LENGTH), proteins.back().second);
+                rev_words.emplace(reversed(s.substr(i, ZORVA_WORD_LENGTH)), proteins.back().second);
+            }
+        }
+        fwd = make_ecurve({fwd_words.begin(), fwd_words.end()});
+        rev = make_ecurve({rev_words.begin(), rev_words.end()});
+    }
+};
+
+std::string reverse_complement(const std::string &dna)
+{
+    std::string out(dna.rbegin(), dna.rend());
+    for (char &c : out)
+        c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : c == 'G' ? 'C' : c;
+    return out;
+}
+
+// Random DNA around stretches of the proteins with a letter in eight
+// changed, on either strand; some reads hold no ORF, here and there, and
+// one is longer than the ORF iterator reads at a time.
+std::vector<std::string> random_reads(std::mt19937 &rng, const random_database &db, size_t n)
+{
+    auto dna = [&](size_t len) {
+        std::string s;
+        while (s.size() < len)
+            s += "ACGT"[rng() % 4];
+        return s;
+    };
+    const std::string no_orf[] = {"", "ACGT", std::string(300, 'N'), "TAATAATAA"};
+    std::vector<std::string> reads;
+    while (reads.size() < n) {
+        if (rng() % 8 == 0) {
+            reads.push_back(no_orf[rng() % std::size(no_orf)]);
+            continue;
+        }
+        std::string read = dna(rng() % 40);
+        for (unsigned k = 1 + rng() % 3; k > 0; k--) {
+            std::string p = db.proteins[rng() % db.proteins.size()].first.substr(rng() % 10);
+            for (char &c : p)
+                if (rng() % 8 == 0)
+                    c = letters[rng() % 20];
+            read += encode(p) + stop + dna(rng() % 30);
+        }
+        reads.push_back(rng() % 2 ? reverse_complement(read) : read);
+    }
+    std::string long_read;
+    while (long_read.size() < 9000)
+        long_read += reads[rng() % reads.size()];
+    reads.insert(reads.begin() + static_cast<std::ptrdiff_t>(n / 2), long_read);
+    return reads;
+}
+
+// A random database, reads of it, and the pointers a call takes.
+struct read_set {
+    std::mt19937 rng;
+    random_database db;
+    std::vector<std::string> reads;
+    std::vector<const char *> ptrs;
+    substmat_ptr m = make_substmat();
+
+    read_set(unsigned seed, size_t n) : rng(seed), db(rng), reads(random_reads(rng, db, n))
+    {
+        for (const std::string &r : reads)
+            ptrs.push_back(r.c_str());
+    }
+};
+
+struct bit_result {
+    zorva_family family;
+    uint64_t score;
+    std::string orf;
+    size_t start, length;
+    uint64_t orf_score;
+    unsigned frame;
+    bool operator==(const bit_result &) const = default;
+};
+
+std::vector<bit_result> bit_results_of(const zorva_list *list)
+{
+    std::vector<bit_result> out;
+    for (int32_t i = 0; i < zorva_list_size(list); i++) {
+        zorva_dnaresult r;
+        EXPECT_EQ(zorva_list_get(list, i, &r), 0);
+        out.push_back({r.family, std::bit_cast<uint64_t>(r.score), r.orf.data, r.orf.start, r.orf.length,
+                       std::bit_cast<uint64_t>(r.orf.score), r.orf.frame});
+    }
+    return out;
+}
+
+// What done met, and the read after which it stops the call.
+struct met {
+    std::vector<size_t> order;
+    std::vector<std::vector<bit_result>> results;
+    size_t stop_after = SIZE_MAX;
+    const zorva_dnaclass *nested = nullptr; // classifies nested_read at every call
+    const char *nested_read = nullptr;
+    std::vector<std::vector<bit_result>> nested_results;
+};
+
+int collect(size_t i, const zorva_list *list, void *arg)
+{
+    auto *m = static_cast<met *>(arg);
+    m->order.push_back(i);
+    m->results.push_back(bit_results_of(list));
+    if (m->nested) {
+        dna_results r;
+        EXPECT_EQ(zorva_dnaclass_classify(m->nested, m->nested_read, &r.list), 0);
+        m->nested_results.push_back(bit_results_of(r.list));
+    }
+    return i == m->stop_after ? 5 : 0;
+}
+
+// All of the set's reads in one call.
+int classify_set(const zorva_dnaclass *dc, const read_set &set, zorva_list **list, met &got)
+{
+    return zorva_dnaclass_classify_many(dc, set.ptrs.data(), set.ptrs.size(), list, collect, &got);
+}
+
+TEST(DnaclassMany, ReadsInOneCallGetWhatACallEachGives)
+{
+    const read_set set(4242, 400);
+    owner<zorva_masker, zorva_masker_destroy> masker(zorva_masker_create(nullptr));
+    ASSERT_TRUE(masker);
+    for (zorva_dnaclass_mode mode : {ZORVA_DNACLASS_ALL, ZORVA_DNACLASS_MAX})
+        for (bool control : {false, true})
+            for (bool mask : {false, true}) {
+                protclass_ptr pc(zorva_protclass_create(mode == ZORVA_DNACLASS_ALL ? ZORVA_PROTCLASS_ALL
+                                                                                     : ZORVA_PROTCLASS_MAX,
+                                                        set.db.fwd.get(), set.db.rev.get(), set.m.get(),
+                                                        zorva_protfilter_threshold, nullptr));
+                ASSERT_TRUE(pc);
+                zorva_protclass_set_shuffle_control(pc.get(), control);
+                zorva_protclass_set_masker(pc.get(), mask ? masker.get() : nullptr);
+                dnaclass_ptr dc(
+                    zorva_dnaclass_create(mode, pc.get(), nullptr, zorva_orffilter_threshold, nullptr));
+                ASSERT_TRUE(dc);
+                std::vector<std::vector<bit_result>> alone;
+                size_t with_results = 0;
+                for (const std::string &r : set.reads) {
+                    dna_results list;
+                    ASSERT_EQ(zorva_dnaclass_classify(dc.get(), r.c_str(), &list.list), 0);
+                    alone.push_back(bit_results_of(list.list));
+                    with_results += !alone.back().empty();
+                }
+                ASSERT_GT(with_results, set.reads.size() / 2);
+                for (size_t batch : {size_t{1}, size_t{7}, set.reads.size()}) {
+                    met got;
+                    dna_results list;
+                    for (size_t i = 0; i < set.reads.size(); i += batch) {
+                        const size_t n = std::min(batch, set.reads.size() - i);
+                        ASSERT_EQ(zorva_dnaclass_classify_many(dc.get(), set.ptrs.data() + i, n, &list.list,
+                                                               collect, &got),
+                                  0);
+                        for (size_t k = got.order.size() - n; k < got.order.size(); k++)
+                            got.order[k] += i;
+                    }
+                    std::vector<size_t> in_order(set.reads.size());
+                    for (size_t i = 0; i < in_order.size(); i++)
+                        in_order[i] = i;
+                    EXPECT_EQ(got.order, in_order);
+                    EXPECT_EQ(got.results, alone) << "mode " << mode << ", control " << control << ", mask "
+                                                  << mask << ", " << batch << " reads a call";
+                    // The list keeps the last read's results.
+                    EXPECT_EQ(bit_results_of(list.list), alone.back());
+                }
+            }
+}
+
+// done stops the call with its own value, at once; one that classifies in
+// turn with the same classifier gets the results of its own read and leaves
+// the call's going on unharmed.
+TEST(DnaclassMany, DoneMayStopTheCallOrClassifyInTurn)
+{
+    const read_set set(99, 60);
+    protclass_ptr pc(zorva_protclass_create(ZORVA_PROTCLASS_ALL, set.db.fwd.get(), set.db.rev.get(), set.m.get(),
+                                            zorva_protfilter_threshold, nullptr));
+    ASSERT_TRUE(pc);
+    zorva_protclass_set_shuffle_control(pc.get(), true);
+    dnaclass_ptr dc(
+        zorva_dnaclass_create(ZORVA_DNACLASS_ALL, pc.get(), nullptr, zorva_orffilter_threshold, nullptr));
+    ASSERT_TRUE(dc);
+    met all;
+    dna_results list;
+    ASSERT_EQ(classify_set(dc.get(), set, &list.list, all), 0);
+    ASSERT_EQ(all.order.size(), set.reads.size());
+
+    for (size_t stop_after : {size_t{0}, size_t{17}, set.reads.size() - 1}) {
+        met got;
+        got.stop_after = stop_after;
+        EXPECT_EQ(classify_set(dc.get(), set, &list.list, got), 5);
+        ASSERT_EQ(got.order.size(), stop_after + 1);
+        EXPECT_EQ(got.results, std::vector(all.results.begin(), all.results.begin() + stop_after + 1));
+    }
+
+    size_t nested = 0; // a read with results
+    while (all.results[nested].empty())
+        nested++;
+    met got;
+    got.nested = dc.get();
+    got.nested_read = set.ptrs[nested];
+    ASSERT_EQ(classify_set(dc.get(), set, &list.list, got), 0);
+    EXPECT_EQ(got.results, all.results);
+    EXPECT_EQ(got.nested_results, std::vector(set.reads.size(), all.results[nested]));
+
+    // No reads: done is never called, and the list is made empty.
+    met none;
+    EXPECT_EQ(zorva_dnaclass_classify_many(dc.get(), set.ptrs.data(), 0, &list.list, collect, &none), 0);
+    EXPECT_TRUE(none.order.empty());
+    EXPECT_EQ(zorva_list_size(list.list), 0);
 }
 
 TEST(DnaresultTest, CopyOwnsItsOrf)

@@ -61,9 +61,13 @@ struct dna_traits {
         "    L: ORF length\n";
 
     static const classifier *pick(const zorva_protclass *, const zorva_dnaclass *dc) { return dc; }
-    static int classify(const classifier *c, const char *seq, zorva_list **results)
+    // Reads classified in one call: the lookups of one read's ORFs run on
+    // into the next one's instead of each read starting its own.
+    static constexpr long long batch = 16;
+    static int classify(const classifier *c, const char *const *seqs, size_t n, zorva_list **results,
+                        zorva_dnaclass_done *done, void *arg)
     {
-        return zorva_dnaclass_classify(c, seq, results);
+        return zorva_dnaclass_classify_many(c, seqs, n, results, done, arg);
     }
     // DNA results own a copy of their ORF.
     static void free_result(void *value, void *)
@@ -114,9 +118,18 @@ struct prot_traits {
     static constexpr const char *orf_field_help = "";
 
     static const classifier *pick(const zorva_protclass *pc, const zorva_dnaclass *) { return pc; }
-    static int classify(const classifier *c, const char *seq, zorva_list **results)
+    // A protein has words enough of its own to keep its lookups' stream full.
+    static constexpr long long batch = 1;
+    static int classify(const classifier *c, const char *const *seqs, size_t n, zorva_list **results,
+                        zorva_dnaclass_done *done, void *arg)
     {
-        return zorva_protclass_classify(c, seq, results);
+        for (size_t i = 0; i < n; ++i) {
+            if (int rc = zorva_protclass_classify(c, seqs[i], results); rc != 0)
+                return rc;
+            if (int rc = done(i, *results, arg); rc != 0)
+                return rc;
+        }
+        return 0;
     }
     static void free_result(void *, void *) {}
     static void orf_field(char, const result &, auto) {}
@@ -282,6 +295,30 @@ void destroy_results(zorva_list *results)
     zorva_list_destroy(results);
 }
 
+// Classifies n consecutive sequences, the first numbered `number`, into
+// the outcome; failures end the program through the error handler.
+void classify_slots(const classifier *c, const slot *slots, size_t n, unsigned long number, const tally &t,
+                    outcome &o, owner<zorva_list, destroy_results> &results)
+{
+    const char *seqs[traits::batch];
+    for (size_t i = 0; i < n; ++i)
+        seqs[i] = slots[i].data.c_str();
+    struct context {
+        const slot *slots;
+        unsigned long number;
+        const tally &t;
+        outcome &o;
+    } x{slots, number, t, o};
+    auto done = [](size_t i, const zorva_list *list, void *arg) {
+        const auto &x = *static_cast<context *>(arg);
+        // Lines are formatted here, on every thread: on one they would
+        // bound the speed of the whole team.
+        record(x.o, x.t, x.number + i, x.slots[i].header.c_str(), x.slots[i].data.c_str(), list);
+        return 0;
+    };
+    traits::classify(c, seqs, n, inout_ptr(results), done, &x);
+}
+
 // Storage that held a sequence this much longer than the one copied in is
 // given back rather than kept for the chunks to come.
 constexpr size_t kept_letters = size_t{1} << 20;
@@ -314,8 +351,9 @@ bool buffer_read(buffer *b, zorva_seqiter *iter)
 
 // Slots a classifying thread takes at a time: sequences differ widely in
 // cost (number and length of ORFs), and small blocks keep the chunk's end
-// from waiting on one thread's long list.
-constexpr long long claim_size = 4;
+// from waiting on one thread's long list; yet at least a batch.
+constexpr long long claim_size = std::max(4LL, traits::batch);
+static_assert(claim_size % traits::batch == 0);
 
 // The chunks in flight, in a ring of buffers, and the team that works on
 // them. Every thread takes whatever is due, in this order: write the oldest
@@ -410,14 +448,10 @@ class pipeline {
                 lock.unlock();
                 outcome &o = b.blocks[static_cast<size_t>(first / claim_size)];
                 o.clear();
-                for (long long i = first; i < last; ++i) {
-                    const slot &s = b.seqs[static_cast<size_t>(i)];
-                    traits::classify(classifier_, s.data.c_str(), inout_ptr(results));
-                    // Lines are formatted here, on every thread: on one
-                    // they would bound the speed of the whole team.
-                    record(o, *tally_, b.first + static_cast<unsigned long>(i) + 1, s.header.c_str(),
-                           s.data.c_str(), results.get());
-                }
+                for (long long i = first; i < last; i += traits::batch)
+                    classify_slots(classifier_, &b.seqs[static_cast<size_t>(i)],
+                                   static_cast<size_t>(std::min(traits::batch, last - i)),
+                                   b.first + static_cast<unsigned long>(i) + 1, *tally_, o, results);
                 lock.lock();
                 b.classified += last - first;
                 continue;
@@ -442,16 +476,23 @@ class pipeline {
     bool input_done_ = false, reading_ = false, writing_ = false;
 };
 
+// A batch of sequences at a time, copied as the pipeline's reader copies them.
 void classify_file_st(zorva_seqiter *iter, const classifier *c, tally &t)
 {
     owner<zorva_list, destroy_results> results;
     outcome o;
+    slot batch[traits::batch];
     zorva_sequence seq;
-    while (zorva_seqiter_next(iter, &seq) == 0) {
-        trim_header(seq.header);
-        traits::classify(c, seq.data, inout_ptr(results));
+    for (bool more = true; more;) {
+        size_t n = 0;
+        while (n < std::size(batch) && (more = zorva_seqiter_next(iter, &seq) == 0)) {
+            trim_header(seq.header);
+            copy_into(batch[n].header, seq.header);
+            copy_into(batch[n].data, seq.data);
+            ++n;
+        }
         o.clear();
-        record(o, t, t.n_seqs + 1, seq.header, seq.data, results.get());
+        classify_slots(c, batch, n, t.n_seqs + 1, t, o, results);
         account(t, o);
     }
 }
