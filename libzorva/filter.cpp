@@ -1,14 +1,19 @@
 #include "filter.h"
+#include "filter_internal.h"
 
-bool zorva_protfilter_threshold(const char *, size_t len, zorva_family, double score, void *arg)
+zorva_protthreshold zorva_protthreshold_of(const zorva_matrix *thresh, size_t len)
 {
-    const auto *thresh = static_cast<const zorva_matrix *>(arg);
     if (!thresh)
-        return score > ZORVA_PROT_MIN_SCORE;
+        return {ZORVA_PROT_MIN_SCORE, true};
     unsigned long rows, cols;
     zorva_matrix_dimensions(thresh, &rows, &cols);
     const unsigned long row = len < rows ? len : rows - 1;
-    return score >= zorva_matrix_get(thresh, row, 0);
+    return {zorva_matrix_get(thresh, row, 0), false};
+}
+
+bool zorva_protfilter_threshold(const char *, size_t len, zorva_family, double score, void *arg)
+{
+    return zorva_protthreshold_of(static_cast<const zorva_matrix *>(arg), len).keeps(score);
 }
 
 bool zorva_orffilter_threshold(const zorva_orf *orf, const char *, size_t seq_len, double gc, void *arg)

@@ -4,6 +4,7 @@
 #include "ecurve.h"
 #include "ecurve_internal.h"
 #include "error.h"
+#include "filter_internal.h"
 #include "list.h"
 #include "mask.h"
 #include "owner_internal.h"
@@ -851,6 +852,33 @@ template <typename Out> int control_run(const zorva_protclass &pc, control_scrat
     return rc;
 }
 
+// The filter's decisions on one sequence's families. The library's own
+// threshold filter looks at the length alone, so its bound is read once per
+// sequence rather than in a call per family.
+class sequence_filter {
+  public:
+    sequence_filter(const zorva_protclass &pc, const char *seq, size_t len)
+        : pc_(pc), seq_(seq), len_(len), by_length_(pc.filter == zorva_protfilter_threshold)
+    {
+        if (by_length_)
+            bound_ = zorva_protthreshold_of(static_cast<const zorva_matrix *>(pc.filter_arg), len);
+    }
+
+    bool keeps(zorva_family family, double score) const
+    {
+        if (by_length_)
+            return bound_.keeps(score);
+        return !pc_.filter || pc_.filter(seq_, len_, family, score, pc_.filter_arg);
+    }
+
+  private:
+    const zorva_protclass &pc_;
+    const char *seq_;
+    size_t len_;
+    bool by_length_;
+    zorva_protthreshold bound_{};
+};
+
 // The shuffle control: each family that passes the filter is scored again
 // against a shuffle of the sequence. A family that a sequence of the same
 // letters in random order reaches as well owes its score to the composition
@@ -862,13 +890,14 @@ template <typename Out> int control_run(const zorva_protclass &pc, control_scrat
 void control_queue(const zorva_protclass &pc, const char *seq, family_scores &scores, control_scratch &c)
 {
     const size_t len = std::strlen(seq);
-    if (!scores.empty())
+    if (!scores.empty()) {
+        const sequence_filter filter(pc, seq, len);
         scores.for_each_ascending([&](zorva_family family, double score) {
-            zorva_protresult r{family, score};
-            if (!pc.filter || pc.filter(seq, len, r.family, r.score, pc.filter_arg))
-                c.passed.push_back(r);
+            if (filter.keeps(family, score))
+                c.passed.push_back({family, score});
             return 0;
         });
+    }
     c.add(seq, len, true);
 }
 
@@ -877,12 +906,15 @@ void control_queue(const zorva_protclass &pc, const char *seq, family_scores &sc
 int control_results(const zorva_protclass &pc, const control_scratch &c, size_t k, zorva_list *results)
 {
     const control_scratch::queued &q = c.queue[k];
+    if (c.passed_begin(k) == q.passed_end)
+        return 0;
+    const sequence_filter filter(pc, q.seq, q.len);
     double best = 0.0;
     bool have_best = false;
     for (size_t i = c.passed_begin(k); i < q.passed_end; i++) {
         zorva_protresult r = c.passed[i];
         r.score = zorva_protclass_controlled_score(r.score, c.copy_scores[i]);
-        if (pc.filter && !pc.filter(q.seq, q.len, r.family, r.score, pc.filter_arg))
+        if (!filter.keeps(r.family, r.score))
             continue;
         if (int rc = emit(pc, r, have_best, best, results); rc != 0)
             return rc;

@@ -338,6 +338,28 @@ int collect(size_t i, const zorva_list *list, void *arg)
     return i == m->stop_after ? 5 : 0;
 }
 
+// A protein classifier over the set's database and a DNA classifier over
+// it that passes every ORF of 20 letters or more.
+struct classifiers {
+    protclass_ptr pc;
+    dnaclass_ptr dc;
+
+    classifiers(const read_set &set, zorva_dnaclass_mode mode, zorva_protfilter *filter, zorva_matrix *thresh,
+                bool control, const zorva_masker *masker = nullptr)
+    {
+        pc.reset(zorva_protclass_create(mode == ZORVA_DNACLASS_ALL ? ZORVA_PROTCLASS_ALL : ZORVA_PROTCLASS_MAX,
+                                        set.db.fwd.get(), set.db.rev.get(), set.m.get(), filter, thresh));
+        if (!pc) {
+            ADD_FAILURE() << zorva_errmsg;
+            return;
+        }
+        zorva_protclass_set_shuffle_control(pc.get(), control);
+        zorva_protclass_set_masker(pc.get(), masker);
+        dc.reset(zorva_dnaclass_create(mode, pc.get(), nullptr, zorva_orffilter_threshold, nullptr));
+        EXPECT_TRUE(dc) << zorva_errmsg;
+    }
+};
+
 // All of the set's reads in one call.
 int classify_set(const zorva_dnaclass *dc, const read_set &set, zorva_list **list, met &got)
 {
@@ -352,21 +374,15 @@ TEST(DnaclassMany, ReadsInOneCallGetWhatACallEachGives)
     for (zorva_dnaclass_mode mode : {ZORVA_DNACLASS_ALL, ZORVA_DNACLASS_MAX})
         for (bool control : {false, true})
             for (bool mask : {false, true}) {
-                protclass_ptr pc(zorva_protclass_create(mode == ZORVA_DNACLASS_ALL ? ZORVA_PROTCLASS_ALL
-                                                                                     : ZORVA_PROTCLASS_MAX,
-                                                        set.db.fwd.get(), set.db.rev.get(), set.m.get(),
-                                                        zorva_protfilter_threshold, nullptr));
-                ASSERT_TRUE(pc);
-                zorva_protclass_set_shuffle_control(pc.get(), control);
-                zorva_protclass_set_masker(pc.get(), mask ? masker.get() : nullptr);
-                dnaclass_ptr dc(
-                    zorva_dnaclass_create(mode, pc.get(), nullptr, zorva_orffilter_threshold, nullptr));
+                const classifiers c(set, mode, zorva_protfilter_threshold, nullptr, control,
+                                    mask ? masker.get() : nullptr);
+                const zorva_dnaclass *dc = c.dc.get();
                 ASSERT_TRUE(dc);
                 std::vector<std::vector<bit_result>> alone;
                 size_t with_results = 0;
                 for (const std::string &r : set.reads) {
                     dna_results list;
-                    ASSERT_EQ(zorva_dnaclass_classify(dc.get(), r.c_str(), &list.list), 0);
+                    ASSERT_EQ(zorva_dnaclass_classify(dc, r.c_str(), &list.list), 0);
                     alone.push_back(bit_results_of(list.list));
                     with_results += !alone.back().empty();
                 }
@@ -376,8 +392,7 @@ TEST(DnaclassMany, ReadsInOneCallGetWhatACallEachGives)
                     dna_results list;
                     for (size_t i = 0; i < set.reads.size(); i += batch) {
                         const size_t n = std::min(batch, set.reads.size() - i);
-                        ASSERT_EQ(zorva_dnaclass_classify_many(dc.get(), set.ptrs.data() + i, n, &list.list,
-                                                               collect, &got),
+                        ASSERT_EQ(zorva_dnaclass_classify_many(dc, set.ptrs.data() + i, n, &list.list, collect, &got),
                                   0);
                         for (size_t k = got.order.size() - n; k < got.order.size(); k++)
                             got.order[k] += i;
@@ -400,22 +415,18 @@ TEST(DnaclassMany, ReadsInOneCallGetWhatACallEachGives)
 TEST(DnaclassMany, DoneMayStopTheCallOrClassifyInTurn)
 {
     const read_set set(99, 60);
-    protclass_ptr pc(zorva_protclass_create(ZORVA_PROTCLASS_ALL, set.db.fwd.get(), set.db.rev.get(), set.m.get(),
-                                            zorva_protfilter_threshold, nullptr));
-    ASSERT_TRUE(pc);
-    zorva_protclass_set_shuffle_control(pc.get(), true);
-    dnaclass_ptr dc(
-        zorva_dnaclass_create(ZORVA_DNACLASS_ALL, pc.get(), nullptr, zorva_orffilter_threshold, nullptr));
+    const classifiers c(set, ZORVA_DNACLASS_ALL, zorva_protfilter_threshold, nullptr, true);
+    const zorva_dnaclass *dc = c.dc.get();
     ASSERT_TRUE(dc);
     met all;
     dna_results list;
-    ASSERT_EQ(classify_set(dc.get(), set, &list.list, all), 0);
+    ASSERT_EQ(classify_set(dc, set, &list.list, all), 0);
     ASSERT_EQ(all.order.size(), set.reads.size());
 
     for (size_t stop_after : {size_t{0}, size_t{17}, set.reads.size() - 1}) {
         met got;
         got.stop_after = stop_after;
-        EXPECT_EQ(classify_set(dc.get(), set, &list.list, got), 5);
+        EXPECT_EQ(classify_set(dc, set, &list.list, got), 5);
         ASSERT_EQ(got.order.size(), stop_after + 1);
         EXPECT_EQ(got.results, std::vector(all.results.begin(), all.results.begin() + stop_after + 1));
     }
@@ -424,17 +435,55 @@ TEST(DnaclassMany, DoneMayStopTheCallOrClassifyInTurn)
     while (all.results[nested].empty())
         nested++;
     met got;
-    got.nested = dc.get();
+    got.nested = dc;
     got.nested_read = set.ptrs[nested];
-    ASSERT_EQ(classify_set(dc.get(), set, &list.list, got), 0);
+    ASSERT_EQ(classify_set(dc, set, &list.list, got), 0);
     EXPECT_EQ(got.results, all.results);
     EXPECT_EQ(got.nested_results, std::vector(set.reads.size(), all.results[nested]));
 
     // No reads: done is never called, and the list is made empty.
     met none;
-    EXPECT_EQ(zorva_dnaclass_classify_many(dc.get(), set.ptrs.data(), 0, &list.list, collect, &none), 0);
+    EXPECT_EQ(zorva_dnaclass_classify_many(dc, set.ptrs.data(), 0, &list.list, collect, &none), 0);
     EXPECT_TRUE(none.order.empty());
     EXPECT_EQ(zorva_list_size(list.list), 0);
+}
+
+// The library's threshold filter is applied without a call per family; a
+// filter that calls it must keep exactly the same families, at every
+// length (rows beyond the matrix's last too) and without a matrix.
+bool threshold_through_a_call(const char *seq, size_t len, zorva_family family, double score, void *thresh)
+{
+    return zorva_protfilter_threshold(seq, len, family, score, thresh);
+}
+
+TEST(DnaclassMany, ThresholdFilterKeepsWhatItKeepsWhenCalled)
+{
+    const read_set set(7, 300);
+    // Bounds that differ from one length to the next, up to ORFs of 44 letters.
+    std::vector<double> bounds;
+    for (int len = 0; len < 45; len++)
+        bounds.push_back(len % 5 * 40.0);
+    owner<zorva_matrix, zorva_matrix_destroy> thresh(zorva_matrix_create(bounds.size(), 1, bounds.data()));
+    ASSERT_TRUE(thresh);
+    auto classify_all = [&](zorva_protfilter *filter, zorva_matrix *arg, bool control) {
+        const classifiers c(set, ZORVA_DNACLASS_ALL, filter, arg, control);
+        met got;
+        dna_results list;
+        EXPECT_EQ(classify_set(c.dc.get(), set, &list.list, got), 0);
+        return got.results;
+    };
+    for (bool control : {false, true}) {
+        size_t kept_without = 0, kept_with = 0;
+        for (zorva_matrix *arg : {static_cast<zorva_matrix *>(nullptr), thresh.get()}) {
+            const auto direct = classify_all(zorva_protfilter_threshold, arg, control);
+            EXPECT_EQ(direct, classify_all(threshold_through_a_call, arg, control)) << "control " << control;
+            for (const auto &r : direct)
+                (arg ? kept_with : kept_without) += r.size();
+        }
+        // The matrix drops some of what the minimum score keeps, not all.
+        EXPECT_GT(kept_with, 0u);
+        EXPECT_LT(kept_with, kept_without);
+    }
 }
 
 TEST(DnaresultTest, CopyOwnsItsOrf)
