@@ -45,25 +45,39 @@ constexpr std::array<unsigned char, 256> gc_quarters = by_letter<unsigned char>(
     return w * 4 == static_cast<int>(w * 4) ? static_cast<unsigned char>(w * 4) : not_quarters;
 });
 
-// The sum of the weights in string order, divided by the length. Sums of
-// whole quarters are exact in a double whatever the order, so they are
-// counted as integers; only strings holding B, D, H or V need the slower
-// left-to-right floating-point sum.
-double gc_content(const char *seq, size_t len)
-{
+// The GC content: the sum of the weights in string order, divided by the
+// length. Sums of whole quarters are exact in a double whatever the order,
+// so they are counted as integers, character by character; only strings
+// holding B, D, H or V need the slower left-to-right floating-point sum.
+struct gc_count {
     size_t quarters = 0;
     bool exact = true;
-    for (size_t i = 0; i < len; i++) {
-        const unsigned char q = gc_quarters[static_cast<unsigned char>(seq[i])];
+
+    void add(char c)
+    {
+        const unsigned char q = gc_quarters[static_cast<unsigned char>(c)];
         exact &= q != not_quarters;
         quarters += q;
     }
-    if (exact)
-        return static_cast<double>(quarters) * 0.25 / static_cast<double>(len);
-    double sum = 0.0;
+
+    // Of seq, len characters, every one of them added.
+    double content(const char *seq, size_t len) const
+    {
+        if (exact)
+            return static_cast<double>(quarters) * 0.25 / static_cast<double>(len);
+        double sum = 0.0;
+        for (size_t i = 0; i < len; i++)
+            sum += gc_map[static_cast<unsigned char>(seq[i])];
+        return sum / static_cast<double>(len);
+    }
+};
+
+double gc_content(const char *seq, size_t len)
+{
+    gc_count gc;
     for (size_t i = 0; i < len; i++)
-        sum += gc_map[static_cast<unsigned char>(seq[i])];
-    return sum / static_cast<double>(len);
+        gc.add(seq[i]);
+    return gc.content(seq, len);
 }
 
 // Characters decoded at a time: the ORFs that close in them are found frame
@@ -150,6 +164,7 @@ struct zorva_orfiter_s {
     int read_piece();
 
   private:
+    template <bool CountGc> size_t decode(const char *p, zorva_codon &c, size_t &n);
     void close(unsigned int f, size_t nt, size_t next_start);
     template <bool reverse> void scan_frame(unsigned int f, size_t first, size_t n, size_t offset);
     int finish_string();
@@ -160,7 +175,10 @@ void zorva_orfiter_s::restart(const char *s)
     seq = s;
     pos = s;
     seq_len = std::strlen(s);
-    seq_gc = gc_content(s, seq_len);
+    // A string of one piece has its GC content counted as it is decoded,
+    // before any of its ORFs meets the filter.
+    if (seq_len > piece_chars)
+        seq_gc = gc_content(s, seq_len);
     nt_count = 0;
     codon = 0;
     for (unsigned int f = 0; f < frames; f++)
@@ -237,6 +255,30 @@ void zorva_orfiter_s::scan_frame(unsigned int f, size_t first, size_t n, size_t 
     o.score = score;
 }
 
+// Decodes up to a piece's characters from p into codons and ends (n of
+// them), c the codon so far; returns the characters read. With CountGc,
+// they are the whole string, and its GC content is set from them.
+template <bool CountGc> size_t zorva_orfiter_s::decode(const char *p, zorva_codon &c, size_t &n)
+{
+    gc_count gc;
+    size_t i = 0;
+    for (; i < piece_chars && p[i]; i++) {
+        if constexpr (CountGc)
+            gc.add(p[i]);
+        zorva_nt nt = char_to_nt[static_cast<unsigned char>(p[i])];
+        if (nt == ZORVA_NT_NOT_CHAR)
+            continue;
+        if (nt == ZORVA_NT_NOT_IUPAC)
+            nt = ZORVA_NT_N;
+        c = codon_append(c, nt);
+        codons[n] = static_cast<uint16_t>(c);
+        ends[n++] = static_cast<uint32_t>(i + 1);
+    }
+    if constexpr (CountGc)
+        seq_gc = gc.content(p, i);
+    return i;
+}
+
 // Decodes the next piece of the string and finds the ORFs closed in it;
 // at the string's end also those that the end closes.
 int zorva_orfiter_s::read_piece()
@@ -254,17 +296,8 @@ int zorva_orfiter_s::read_piece()
     const size_t offset = static_cast<size_t>(pos - seq);
     const char *p = pos;
     zorva_codon c = codon;
-    size_t n = 0, i = 0;
-    for (; i < piece_chars && p[i]; i++) {
-        zorva_nt nt = char_to_nt[static_cast<unsigned char>(p[i])];
-        if (nt == ZORVA_NT_NOT_CHAR)
-            continue;
-        if (nt == ZORVA_NT_NOT_IUPAC)
-            nt = ZORVA_NT_N;
-        c = codon_append(c, nt);
-        codons[n] = static_cast<uint16_t>(c);
-        ends[n++] = static_cast<uint32_t>(i + 1);
-    }
+    size_t n = 0;
+    const size_t i = seq_len > piece_chars ? decode<false>(p, c, n) : decode<true>(p, c, n);
     // A frame takes at most a letter or a terminator per codon of the
     // piece, and at the string's end one letter and a terminator more.
     const size_t per_frame = n / 3 + 1;

@@ -368,24 +368,26 @@ TEST(OrfIter, GcContentCountsEveryCharacter)
 TEST(OrfIter, GcContentIsTheLeftToRightSum)
 {
     // Bit for bit the sum taken character by character from the start, with
-    // and without the letters whose weights are not whole quarters.
+    // and without the letters whose weights are not whole quarters, in
+    // strings read in one piece (up to 4096 characters) and in several.
     const std::map<char, double> weights = {
         {'C', 1.0}, {'G', 1.0}, {'S', 1.0}, {'B', 0.667}, {'V', 0.667}, {'D', 0.333},
         {'H', 0.333}, {'K', 0.5}, {'M', 0.5}, {'R', 0.5}, {'Y', 0.5}, {'N', 0.25}};
     std::mt19937 rng(3);
-    for (const std::string letters : {"ACGTNKMRYSacgtn-", "ACGTBVDHNacgtbvdh"}) {
-        std::string seq = "ATG";
-        for (int i = 0; i < 5000; i++)
-            seq += letters[rng() % letters.size()];
-        double sum = 0.0;
-        for (char c : seq) {
-            const auto w = weights.find(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-            sum += w == weights.end() ? 0.0 : w->second;
+    for (const std::string letters : {"ACGTNKMRYSacgtn-", "ACGTBVDHNacgtbvdh"})
+        for (size_t length : {300, 4096, 4097, 5003}) {
+            std::string seq = "ATG";
+            while (seq.size() < length)
+                seq += letters[rng() % letters.size()];
+            double sum = 0.0;
+            for (char c : seq) {
+                const auto w = weights.find(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+                sum += w == weights.end() ? 0.0 : w->second;
+            }
+            FilterLog log;
+            orfs_of(seq.c_str(), nullptr, reject_reverse, &log);
+            EXPECT_EQ(log.gc, sum / static_cast<double>(seq.size())) << letters << ", " << length;
         }
-        FilterLog log;
-        orfs_of(seq.c_str(), nullptr, reject_reverse, &log);
-        EXPECT_EQ(log.gc, sum / static_cast<double>(seq.size())) << letters;
-    }
 }
 
 TEST(OrfCodonScores, MeansOverNonStopCodons)
