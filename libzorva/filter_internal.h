@@ -1,7 +1,8 @@
 /*
- * The protein threshold filter's decision for one sequence length, so that
- * the classifier reads the bound once per sequence instead of calling the
- * filter for every family. Not installed.
+ * The threshold filters' decisions for one sequence, so that the classifier
+ * reads a protein's bound once instead of calling the filter for every
+ * family, and the ORF iterator a read's bound once instead of for every
+ * ORF. Not installed.
  */
 #ifndef ZORVA_FILTER_INTERNAL_H
 #define ZORVA_FILTER_INTERNAL_H
@@ -20,5 +21,17 @@ struct zorva_protthreshold {
 };
 
 zorva_protthreshold zorva_protthreshold_of(const zorva_matrix *thresh, size_t len);
+
+// The ORFs zorva_orffilter_threshold keeps in one read: long enough, and
+// scoring from bound on where there is a matrix.
+struct zorva_orfthreshold {
+    bool any_score;
+    double bound;
+
+    bool passes(double score) const { return any_score || score >= bound; }
+    bool keeps(const zorva_orf &orf) const { return orf.length >= ZORVA_ORF_MIN_LENGTH && passes(orf.score); }
+};
+
+zorva_orfthreshold zorva_orfthreshold_of(const zorva_matrix *thresh, size_t seq_len, double gc);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "codon_tables.h"
 #include "error.h"
+#include "filter_internal.h"
 
 #include <algorithm>
 #include <array>
@@ -152,6 +153,10 @@ struct zorva_orfiter_s {
     uint32_t ends[piece_chars];
     std::vector<closed_orf> closed;
     size_t handed = 0; // closed ORFs already handed out
+    // With the library's threshold filter, the string's bound, read at its
+    // first ORF: it depends on the string's length and GC content alone.
+    bool bound_read = false;
+    zorva_orfthreshold bound{};
 
     ~zorva_orfiter_s()
     {
@@ -160,6 +165,7 @@ struct zorva_orfiter_s {
     }
 
     void restart(const char *s);
+    bool accepts(const zorva_orf &orf);
     bool hand_out(zorva_orf *out);
     int read_piece();
 
@@ -185,6 +191,20 @@ void zorva_orfiter_s::restart(const char *s)
         orf[f] = {orf[f].data, orf[f].size, 0, 0, 0.0, f % 3};
     closed.clear();
     handed = 0;
+    bound_read = false;
+}
+
+bool zorva_orfiter_s::accepts(const zorva_orf &o)
+{
+    if (!filter)
+        return true;
+    if (filter != zorva_orffilter_threshold)
+        return filter(&o, seq, seq_len, seq_gc, filter_arg);
+    if (!bound_read) {
+        bound = zorva_orfthreshold_of(static_cast<const zorva_matrix *>(filter_arg), seq_len, seq_gc);
+        bound_read = true;
+    }
+    return bound.keeps(o);
 }
 
 // Hands out the next waiting ORF that the filter accepts. False when none
@@ -194,7 +214,7 @@ bool zorva_orfiter_s::hand_out(zorva_orf *out)
     while (handed < closed.size()) {
         const closed_orf &c = closed[handed++];
         *out = {orf[c.frame].data + c.begin, c.start, c.length, c.score, c.frame};
-        if (!filter || filter(out, seq, seq_len, seq_gc, filter_arg))
+        if (accepts(*out))
             return true;
     }
     return false;

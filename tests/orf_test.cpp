@@ -1,7 +1,9 @@
 #include "libzorva/codon_tables.h"
 #include "libzorva/error.h"
+#include "libzorva/filter.h"
 #include "libzorva/matrix.h"
 #include "libzorva/orf.h"
+#include "libzorva/orf_internal.h"
 #include "libzorva/owner_internal.h"
 #include "testutil.h"
 
@@ -70,6 +72,15 @@ std::vector<double> score_table(const zorva_matrix *m)
     std::vector<double> table(4096, -1.0);
     zorva_orf_codonscores(table.data(), m);
     return table;
+}
+
+// The score table of concrete codon i scoring (i % period) * step + low.
+std::vector<double> cycling_scores(int period, double step, double low)
+{
+    std::vector<double> values(64);
+    for (int i = 0; i < 64; i++)
+        values[i] = (i % period) * step + low;
+    return score_table(vector_matrix(values).get());
 }
 
 // Codon from three IUPAC letters.
@@ -293,10 +304,7 @@ std::vector<Orf> plain_orfs(const std::string &seq, const std::vector<double> &s
 
 TEST(OrfIter, AgreesWithThePlainAlgorithmOnRandomReads)
 {
-    std::vector<double> values(64);
-    for (int i = 0; i < 64; i++)
-        values[i] = (i % 5) * 0.3 - 0.4;
-    const auto table = score_table(vector_matrix(values).get());
+    const auto table = cycling_scores(5, 0.3, -0.4);
     std::mt19937 rng(5);
     // Mostly bases, with ambiguity codes, lower case, other letters and skipped bytes.
     const std::string letters = "ACGTACGTACGTACGTacgtuNRYKMSWBDHVEX-\n 7";
@@ -388,6 +396,56 @@ TEST(OrfIter, GcContentIsTheLeftToRightSum)
             orfs_of(seq.c_str(), nullptr, reject_reverse, &log);
             EXPECT_EQ(log.gc, sum / static_cast<double>(seq.size())) << letters << ", " << length;
         }
+}
+
+// The library's threshold filter is applied with the read's bound read once;
+// an iterator restarted on read after read must keep, in each, exactly the
+// ORFs that a filter calling it keeps, whatever the read's length and GC
+// content (columns and rows beyond the matrix's last too) and without a
+// matrix.
+bool orf_threshold_through_a_call(const zorva_orf *orf, const char *seq, size_t seq_len, double gc, void *thresh)
+{
+    return zorva_orffilter_threshold(orf, seq, seq_len, gc, thresh);
+}
+
+TEST(OrfIter, ThresholdFilterKeepsWhatItKeepsWhenCalled)
+{
+    const auto table = cycling_scores(7, 0.25, -0.5);
+    // 60 GC rows by 250 length columns, bounds around the ORF scores.
+    std::mt19937 rng(11);
+    std::vector<double> bounds(60 * 250);
+    for (double &b : bounds)
+        b = static_cast<double>(rng() % 12) - 6.0;
+    MatrixPtr thresh(zorva_matrix_create(60, 250, bounds.data()));
+    ASSERT_TRUE(thresh);
+    const std::string bases[] = {"AT", "ACGT", "ACGTGCGC", "GC"}; // GC content from 0 to 1
+    std::vector<std::string> reads;
+    for (int r = 0; r < 120; r++) {
+        const std::string &letters = bases[r % 4];
+        std::string seq(static_cast<size_t>(rng() % 400), 'A');
+        for (char &ch : seq)
+            ch = letters[rng() % letters.size()];
+        reads.push_back(seq);
+    }
+    for (zorva_matrix *arg : {static_cast<zorva_matrix *>(nullptr), thresh.get()}) {
+        size_t kept = 0, seen = 0;
+        owner<zorva_orfiter, zorva_orfiter_destroy> iter(
+            zorva_orfiter_create("", table.data(), zorva_orffilter_threshold, arg));
+        ASSERT_TRUE(iter);
+        for (const std::string &read : reads) {
+            zorva_orfiter_restart(iter.get(), read.c_str(), table.data(), zorva_orffilter_threshold, arg);
+            std::vector<Orf> got;
+            zorva_orf orf;
+            while (zorva_orfiter_next(iter.get(), &orf) == 0)
+                got.push_back({orf.frame, orf.data, orf.start, orf.score});
+            EXPECT_EQ(got, orfs_of(read.c_str(), table.data(), orf_threshold_through_a_call, arg)) << read;
+            kept += got.size();
+            seen += orfs_of(read.c_str(), table.data()).size();
+        }
+        // Some ORFs pass, not all (the short ones never do).
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, seen);
+    }
 }
 
 TEST(OrfCodonScores, MeansOverNonStopCodons)
