@@ -39,11 +39,12 @@ template <typename T, typename F> constexpr std::array<T, 256> by_letter(F value
 
 constexpr std::array<double, 256> gc_map = by_letter<double>([](double w) { return w; });
 
-// The same weights in quarters where they are whole quarters; not_quarters
-// marks the two-thirds and one-third letters.
-constexpr unsigned char not_quarters = 0xFF;
-constexpr std::array<unsigned char, 256> gc_quarters = by_letter<unsigned char>([](double w) {
-    return w * 4 == static_cast<int>(w * 4) ? static_cast<unsigned char>(w * 4) : not_quarters;
+// The same weights in quarters where they are whole quarters; a two-thirds
+// or one-third letter counts one not_quarters instead, far above any sum of
+// quarters a string can reach, so that one addition per letter keeps both.
+constexpr uint64_t not_quarters = uint64_t{1} << 48;
+constexpr std::array<uint64_t, 256> gc_quarters = by_letter<uint64_t>([](double w) {
+    return w * 4 == static_cast<int>(w * 4) ? static_cast<uint64_t>(w * 4) : not_quarters;
 });
 
 // The GC content: the sum of the weights in string order, divided by the
@@ -51,20 +52,14 @@ constexpr std::array<unsigned char, 256> gc_quarters = by_letter<unsigned char>(
 // so they are counted as integers, character by character; only strings
 // holding B, D, H or V need the slower left-to-right floating-point sum.
 struct gc_count {
-    size_t quarters = 0;
-    bool exact = true;
+    uint64_t quarters = 0;
 
-    void add(char c)
-    {
-        const unsigned char q = gc_quarters[static_cast<unsigned char>(c)];
-        exact &= q != not_quarters;
-        quarters += q;
-    }
+    void add(char c) { quarters += gc_quarters[static_cast<unsigned char>(c)]; }
 
     // Of seq, len characters, every one of them added.
     double content(const char *seq, size_t len) const
     {
-        if (exact)
+        if (quarters < not_quarters)
             return static_cast<double>(quarters) * 0.25 / static_cast<double>(len);
         double sum = 0.0;
         for (size_t i = 0; i < len; i++)
@@ -80,6 +75,18 @@ double gc_content(const char *seq, size_t len)
         gc.add(seq[i]);
     return gc.content(seq, len);
 }
+
+// The nucleotide each character is decoded as, a letter that is no
+// nucleotide code being N, or skip for a character that is no letter.
+constexpr uint8_t skip = 0xFF;
+constexpr std::array<uint8_t, 256> decoded_nt = [] {
+    std::array<uint8_t, 256> nts{};
+    for (size_t c = 0; c < nts.size(); c++)
+        nts[c] = char_to_nt[c] == ZORVA_NT_NOT_CHAR    ? skip
+                 : char_to_nt[c] == ZORVA_NT_NOT_IUPAC ? static_cast<uint8_t>(ZORVA_NT_N)
+                                                       : static_cast<uint8_t>(char_to_nt[c]);
+    return nts;
+}();
 
 // Characters decoded at a time: the ORFs that close in them are found frame
 // by frame, each frame's state in registers, and then handed out in the
@@ -285,12 +292,10 @@ template <bool CountGc> size_t zorva_orfiter_s::decode(const char *p, zorva_codo
     for (; i < piece_chars && p[i]; i++) {
         if constexpr (CountGc)
             gc.add(p[i]);
-        zorva_nt nt = char_to_nt[static_cast<unsigned char>(p[i])];
-        if (nt == ZORVA_NT_NOT_CHAR)
+        const uint8_t nt = decoded_nt[static_cast<unsigned char>(p[i])];
+        if (nt == skip)
             continue;
-        if (nt == ZORVA_NT_NOT_IUPAC)
-            nt = ZORVA_NT_N;
-        c = codon_append(c, nt);
+        c = codon_append(c, static_cast<zorva_nt>(nt));
         codons[n] = static_cast<uint16_t>(c);
         ends[n++] = static_cast<uint32_t>(i + 1);
     }
