@@ -102,21 +102,6 @@ struct family_score {
         merge(reverse, dists);
     }
 
-    // The score of a family with this one neighbour, as start then score
-    // give it, from what its distances count (finite_or_zero of each): the
-    // unscored positions add +0, which changes no sum that starts at +0.
-    static double single(bool reverse, const double *counted)
-    {
-        double s = 0.0;
-        if (reverse)
-            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
-                s += counted[ZORVA_SUFFIX_LENGTH - 1 - j];
-        else
-            for (size_t j = 0; j < ZORVA_SUFFIX_LENGTH; j++)
-                s += counted[j];
-        return s;
-    }
-
     double score() const
     {
         const double *w = window_start();
@@ -333,12 +318,15 @@ class family_scores {
         double dists[ZORVA_SUFFIX_LENGTH];
         for (size_t i = 0, n = batch_.size(); i < n;) {
             const zorva_family family = batch_[i].family;
-            const bool alone = i + 1 == n || batch_[i + 1].family != family;
-            zorva_substmat_align_pairs(matrix_, batch_[i].pairs, dists, alone);
             double score;
-            if (alone) {
-                score = family_score::single(batch_[i++].reverse, dists);
+            if (i + 1 == n || batch_[i + 1].family != family) {
+                // The score start then score would give a family of one
+                // neighbour: its unscored positions add +0, which changes no
+                // sum that starts at +0.
+                score = zorva_substmat_sum_counted(matrix_, batch_[i].pairs, batch_[i].reverse);
+                i++;
             } else {
+                align(batch_[i], dists);
                 run.start(family, batch_[i].index, batch_[i].reverse, dists);
                 for (i++; i < n && batch_[i].family == family; i++) {
                     align(batch_[i], dists);

@@ -79,6 +79,24 @@ inline void align_pairs(const double *dists, uint64_t even, uint64_t odd, double
     ((out[Pos] = dists[Pos * row_length + lane_pair<Pos>(even, odd)]), ...);
 }
 
+// The sum, from +0, of the counted distances in position order, or from the
+// last position down: each load added as it comes, no distance stored.
+template <size_t... Pos>
+inline double sum_counted(const double *counted, uint64_t even, uint64_t odd, std::index_sequence<Pos...>)
+{
+    double s = 0.0;
+    ((s += counted[Pos * row_length + lane_pair<Pos>(even, odd)]), ...);
+    return s;
+}
+
+template <size_t... Pos>
+inline double sum_counted_down(const double *counted, uint64_t even, uint64_t odd, std::index_sequence<Pos...>)
+{
+    double s = 0.0;
+    ((s += counted[(positions - 1 - Pos) * row_length + lane_pair<positions - 1 - Pos>(even, odd)]), ...);
+    return s;
+}
+
 } // namespace zorva_substmat_layout
 
 inline zorva_substmat_rows zorva_substmat_query_rows(const zorva_substmat *m, zorva_suffix query)
@@ -100,14 +118,26 @@ inline zorva_substmat_pairs zorva_substmat_pair_up(const zorva_substmat_rows &ro
 }
 
 // The 12 distances of a pair of suffixes, as zorva_substmat_align_suffixes
-// gives them, or with counted, zorva_substmat_counted of each (the same
-// loads from the other table, so that a choice made at run time costs no
-// second set of index computations).
-inline void zorva_substmat_align_pairs(const zorva_substmat *m, zorva_substmat_pairs pairs, double *dists,
-                                       bool counted = false)
+// gives them.
+inline void zorva_substmat_align_pairs(const zorva_substmat *m, zorva_substmat_pairs pairs, double *dists)
 {
-    zorva_substmat_layout::align_pairs(counted ? m->counted : m->dists, pairs.even, pairs.odd, dists,
+    zorva_substmat_layout::align_pairs(m->dists, pairs.even, pairs.odd, dists,
                                        std::make_index_sequence<zorva_substmat_layout::positions>{});
+}
+
+// What the 12 distances of a pair of suffixes add to a sum that starts at
+// +0, zorva_substmat_counted of each added in position order (from the last
+// position when down).
+inline double zorva_substmat_sum_counted(const zorva_substmat *m, zorva_substmat_pairs pairs, bool down)
+{
+    using namespace zorva_substmat_layout;
+    // Hidden from the optimiser: where a caller aligns the same pair on
+    // another branch, it would otherwise work the 12 indexes out once before
+    // the branch and keep them on the stack for both.
+    asm("" : "+r"(pairs.even), "+r"(pairs.odd));
+    if (down)
+        return sum_counted_down(m->counted, pairs.even, pairs.odd, std::make_index_sequence<positions>{});
+    return sum_counted(m->counted, pairs.even, pairs.odd, std::make_index_sequence<positions>{});
 }
 
 // The 12 distances between the query whose rows these are and a neighbour's
