@@ -277,7 +277,12 @@ class family_records {
 class family_scores {
   public:
     // The matrix that aligns the neighbours, set before the first is added.
-    void align_with(const zorva_substmat *m) { matrix_ = m; }
+    void align_with(const zorva_substmat *m)
+    {
+        matrix_ = m;
+        batch_.make_room();
+        sorted_.make_room();
+    }
 
     // Forgets every family: the next sequence starts.
     void reset()
@@ -301,7 +306,7 @@ class family_scores {
     {
         if (batch_.size() == batch_size)
             spill();
-        batch_.push_back({pairs, index, family, reverse});
+        batch_.push({pairs, index, family, reverse});
     }
 
     bool empty() const { return batch_.empty() && records_.empty(); }
@@ -349,6 +354,37 @@ class family_scores {
         size_t index;
         zorva_family family;
         bool reverse;
+    };
+
+    // Room for a whole batch, made once: adding a neighbour is a store and a
+    // count, with no test for growth.
+    class buffer {
+      public:
+        void make_room()
+        {
+            if (!at_)
+                at_ = std::make_unique_for_overwrite<neighbour[]>(batch_size);
+        }
+        void push(const neighbour &nb) { at_[size_++] = nb; }
+        void clear() { size_ = 0; }
+        void resize(size_t n) { size_ = n; }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        neighbour &operator[](size_t i) { return at_[i]; }
+        const neighbour &operator[](size_t i) const { return at_[i]; }
+        neighbour *begin() { return at_.get(); }
+        neighbour *end() { return at_.get() + size_; }
+        const neighbour *begin() const { return at_.get(); }
+        const neighbour *end() const { return at_.get() + size_; }
+        void swap(buffer &other)
+        {
+            std::swap(at_, other.at_);
+            std::swap(size_, other.size_);
+        }
+
+      private:
+        std::unique_ptr<neighbour[]> at_;
+        size_t size_ = 0;
     };
 
     void align(const neighbour &nb, double *dists) const { zorva_substmat_align_pairs(matrix_, nb.pairs, dists); }
@@ -403,7 +439,7 @@ class family_scores {
 
     const zorva_substmat *matrix_ = nullptr;
     family_records records_;
-    std::vector<neighbour> batch_, sorted_;
+    buffer batch_, sorted_;
     bool spilled_ = false; // some of this sequence's neighbours are in records_
 };
 
