@@ -267,6 +267,35 @@ class family_records {
     std::vector<uint16_t> wanted_words_; // the words of wanted_ set, repeats and all
 };
 
+// A counting sort's buckets for one byte: the count of bucket b at b + 1, in
+// as many entries as fill whole vectors of eight.
+struct byte_counts {
+    static constexpr size_t entries = 264;
+    alignas(16) uint16_t at[entries] = {};
+};
+
+// Turns byte_counts into each bucket's first place: running sums, eight
+// entries at a time, only until they reach n (the total), as no later bucket
+// is used.
+void sum_until(byte_counts &c, size_t n)
+{
+    typedef uint16_t lanes __attribute__((vector_size(16)));
+    const lanes zero{};
+    lanes carry{};
+    for (size_t b = 0;; b += 8) {
+        lanes v;
+        std::memcpy(&v, c.at + b, sizeof v);
+        v += __builtin_shufflevector(v, zero, 8, 0, 1, 2, 3, 4, 5, 6);
+        v += __builtin_shufflevector(v, zero, 8, 8, 0, 1, 2, 3, 4, 5);
+        v += __builtin_shufflevector(v, zero, 8, 8, 8, 8, 0, 1, 2, 3);
+        v += carry;
+        std::memcpy(c.at + b, &v, sizeof v);
+        if (v[7] >= n)
+            return;
+        carry = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+    }
+}
+
 // The neighbours found for one sequence, scored family by family: kept in
 // the order found, sorted by family when the sequence ends (stably, so that
 // each family meets its neighbours in that order), and each family's run
@@ -348,6 +377,7 @@ class family_scores {
   private:
     // Neighbours per batch: a protein of a few thousand letters fits.
     static constexpr size_t batch_size = 8192;
+    static_assert(batch_size <= UINT16_MAX); // counted in byte_counts
 
     struct neighbour {
         zorva_substmat_pairs pairs;
@@ -415,26 +445,24 @@ class family_scores {
         if (n < 2)
             return;
         sorted_.resize(n);
-        uint32_t low[257] = {}, high[257] = {};
+        byte_counts low, high;
         for (const neighbour &nb : batch_) {
-            low[(nb.family & 0xff) + 1]++;
-            high[(nb.family >> 8) + 1]++;
+            low.at[(nb.family & 0xff) + 1]++;
+            high.at[(nb.family >> 8) + 1]++;
         }
         // One high byte for all (a database of fewer than 256 families, or
         // a sequence that meets few): the low byte's pass is the whole sort.
-        const bool one_high = high[(batch_[0].family >> 8) + 1] == n;
-        for (size_t b = 1; low[b - 1] < n; b++)
-            low[b] += low[b - 1];
+        const bool one_high = high.at[(batch_[0].family >> 8) + 1] == n;
+        sum_until(low, n);
         for (const neighbour &nb : batch_)
-            sorted_[low[nb.family & 0xff]++] = nb;
+            sorted_[low.at[nb.family & 0xff]++] = nb;
         if (one_high) {
             batch_.swap(sorted_);
             return;
         }
-        for (size_t b = 1; high[b - 1] < n; b++)
-            high[b] += high[b - 1];
+        sum_until(high, n);
         for (const neighbour &nb : sorted_)
-            batch_[high[nb.family >> 8]++] = nb;
+            batch_[high.at[nb.family >> 8]++] = nb;
     }
 
     const zorva_substmat *matrix_ = nullptr;
