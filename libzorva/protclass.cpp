@@ -572,8 +572,10 @@ template <bool Restricted = false> class scorer {
 
     // Scores one query word against the neighbours found in one ecurve (with
     // the word's rank in its rank index when Ranked).
+    // Inlined by force into the word loop: a call's entry and exit cost more
+    // than the rest of a word's scoring when its neighbours are left out.
     template <bool Ranked>
-    void add_word(const zorva_ecurve *ecurve, const zorva_word &word, zorva_ecurve_rank rank, size_t index,
+    [[gnu::always_inline]] void add_word(const zorva_ecurve *ecurve, const zorva_word &word, zorva_ecurve_rank rank, size_t index,
                   bool reverse)
     {
         zorva_word lower, upper;
