@@ -3,7 +3,9 @@
 // ones that span several of the masker's blocks (20,000). The letters are
 // random with a few tandem repeats mixed in, so some stretches get masked.
 // BM_mask is what the programs ran one sequence at a time; BM_mask_portable
-// the kernel of processors without AVX2. BM_mask_each masks the same
+// the kernel of processors without AVX2. In the others, "kernel" is 0 for the
+// portable kernel, 1 for AVX2 and 2 for AVX-512 (or the best below it that
+// the processor runs). BM_mask_each masks the same
 // sequences in calls of `batch` sequences, `ways` of them side by side
 // (ways 1 is one at a time through the batch call); BM_mask_each_orfs does
 // so with the mixed lengths of a read's ORFs (20 to 60 letters), three per
@@ -95,10 +97,13 @@ void mask_batches(benchmark::State &state, const std::vector<std::string> &prote
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * letters_in(proteins)));
 }
 
+// 0 portable, 1 AVX2, 2 AVX-512; the best this processor runs below it.
 zorva_mask_kernel kernel_of(int64_t arg)
 {
-    return arg != 0 && zorva_mask_kernel_runs(zorva_mask_kernel::avx2) ? zorva_mask_kernel::avx2
-                                                                        : zorva_mask_kernel::portable;
+    auto kernel = static_cast<zorva_mask_kernel>(arg);
+    while (!zorva_mask_kernel_runs(kernel))
+        kernel = static_cast<zorva_mask_kernel>(static_cast<int>(kernel) - 1);
+    return kernel;
 }
 
 void BM_mask_each(benchmark::State &state)
@@ -108,12 +113,12 @@ void BM_mask_each(benchmark::State &state)
                  static_cast<size_t>(state.range(2)), kernel_of(state.range(3)));
 }
 BENCHMARK(BM_mask_each)
-    ->ArgNames({"length", "batch", "ways", "avx2"})
-    ->ArgsProduct({{50, 350}, {2, 16}, {1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"length", "batch", "ways", "kernel"})
+    ->ArgsProduct({{50, 350}, {2, 16}, {1, 2, 3, 4}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mask_each)
-    ->ArgNames({"length", "batch", "ways", "avx2"})
-    ->ArgsProduct({{20000}, {2}, {1, 2}, {0, 1}})
+    ->ArgNames({"length", "batch", "ways", "kernel"})
+    ->ArgsProduct({{20000}, {2}, {1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_mask_each_orfs(benchmark::State &state)
@@ -122,8 +127,8 @@ void BM_mask_each_orfs(benchmark::State &state)
                  kernel_of(state.range(1)));
 }
 BENCHMARK(BM_mask_each_orfs)
-    ->ArgNames({"ways", "avx2"})
-    ->ArgsProduct({{1, 2, 3, 4}, {0, 1}})
+    ->ArgNames({"ways", "kernel"})
+    ->ArgsProduct({{1, 2, 3, 4}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -126,8 +126,9 @@ zorva_masker *zorva_masker_create(const struct zorva_mask_params *params)
             s *= p.repeat_start / total;
         m->enter.assign((start.size() + zorva_mask_lanes - 1) / zorva_mask_lanes * zorva_mask_lanes, 0.0f);
         std::copy(start.begin(), start.end(), m->enter.begin());
-        m->kernel =
-            zorva_mask_kernel_runs(zorva_mask_kernel::avx2) ? zorva_mask_kernel::avx2 : zorva_mask_kernel::portable;
+        m->kernel = zorva_mask_kernel_runs(zorva_mask_kernel::avx512) ? zorva_mask_kernel::avx512
+                    : zorva_mask_kernel_runs(zorva_mask_kernel::avx2) ? zorva_mask_kernel::avx2
+                                                                        : zorva_mask_kernel::portable;
     } catch (const std::bad_alloc &) {
         delete m;
         return zorva_error(ZORVA_ENOMEM), nullptr;
@@ -625,6 +626,40 @@ __attribute__((target("avx2"))) void mask_each_avx2(const zorva_masker_s &m, zor
     mask_each_ways<float8, fill_rows_avx2>(m, jobs, count, block_positions, ways);
 }
 
+// The rows sixteen positions at a time: the 21 ratios of a row lie in two
+// vectors of sixteen (ratios 0 to 15 and 8 to 23), from which one two-table
+// permutation picks each position's own. No arithmetic is done here, so the
+// fused multiply-adds that come with AVX-512 cannot change a sum.
+__attribute__((target("avx512f"))) void fill_rows_avx512(const zorva_masker_s &m, const uint8_t *code, float *back,
+                                                         size_t row_length, size_t lo, size_t hi, size_t periods)
+{
+    const size_t length = row_entries(lo, hi, periods);
+    const uint8_t *const last = code + hi - 1; // position hi - 1
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i fifteen = _mm_set1_epi8(15), eight = _mm_set1_epi8(8);
+    for (size_t t = 0; t < length; t += 16) {
+        // Positions hi - 17 - t to hi - 2 - t, read backwards (those before
+        // the start as `outside`); codes from 16 on are found 8 places on,
+        // in the second vector.
+        __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last - 16 - t)), reverse);
+        bytes = _mm_add_epi8(bytes, _mm_and_si128(_mm_cmpgt_epi8(bytes, fifteen), eight));
+        const __m512i index = _mm512_maskz_cvtepu8_epi32(0xffff, bytes);
+        for (int a = 0; a <= letters; a++) {
+            const float *against = m.ratio[a];
+            _mm512_store_ps(back + a * row_length + t,
+                            _mm512_permutex2var_ps(_mm512_loadu_ps(against), index, _mm512_loadu_ps(against + 8)));
+        }
+    }
+}
+
+// The AVX2 loops with the rows filled as above (a call per block: a filler
+// for a wider target is not inlined into them).
+__attribute__((target("avx2"))) void mask_each_avx512(const zorva_masker_s &m, zorva_mask_job *jobs, size_t count,
+                                                       size_t block_positions, size_t ways)
+{
+    mask_each_ways<float8, fill_rows_avx512>(m, jobs, count, block_positions, ways);
+}
+
 #endif
 
 } // namespace
@@ -637,6 +672,12 @@ bool zorva_mask_kernel_runs(zorva_mask_kernel kernel)
     case zorva_mask_kernel::avx2:
 #if defined(__x86_64__) || defined(__i386__)
         return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    case zorva_mask_kernel::avx512:
+#if defined(__x86_64__) || defined(__i386__)
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
 #else
         return false;
 #endif
@@ -674,6 +715,10 @@ int zorva_masker_mask_each(const zorva_masker *masker, zorva_mask_job *jobs, siz
 #if defined(__x86_64__) || defined(__i386__)
         if (kernel == zorva_mask_kernel::avx2) {
             mask_each_avx2(*masker, jobs, count, block, ways);
+            return 0;
+        }
+        if (kernel == zorva_mask_kernel::avx512) {
+            mask_each_avx512(*masker, jobs, count, block, ways);
             return 0;
         }
 #endif

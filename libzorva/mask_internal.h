@@ -23,7 +23,8 @@ inline constexpr uint8_t zorva_mask_neutral = zorva_mask_letters;
 inline constexpr int zorva_mask_ratio_stride = 24;
 
 // The implementations of the masking loops; all mask the same letters.
-enum class zorva_mask_kernel { portable, avx2 };
+// avx512 is the AVX2 loops with the emission rows filled 16 at a time.
+enum class zorva_mask_kernel { portable, avx2, avx512 };
 
 struct zorva_masker_s {
     zorva_mask_params params;

@@ -134,6 +134,16 @@ void plant_repeat(std::mt19937 &rng, std::string &seq, size_t from, size_t to, s
         seq[i] = rng() % 10 == 0 ? "ARNDCQEGHILKMFPSTWYV"[rng() % 20] : seq[i - period];
 }
 
+// The kernels this processor runs.
+std::vector<zorva_mask_kernel> kernels_here()
+{
+    std::vector<zorva_mask_kernel> kernels;
+    for (zorva_mask_kernel k : {zorva_mask_kernel::portable, zorva_mask_kernel::avx2, zorva_mask_kernel::avx512})
+        if (zorva_mask_kernel_runs(k))
+            kernels.push_back(k);
+    return kernels;
+}
+
 // Every kernel this processor runs, with any block of positions, masks
 // exactly the letters of the plain masker, from the same posteriors to the
 // last bit, for every parameter the masker takes: sequences of every length around the groups of periods, repeats of
@@ -191,10 +201,7 @@ TEST(MaskTest, EveryKernelMasksLikeThePlainMasker)
     varied([](zorva_mask_params &p) { p.min_posterior = 1.0; });
     varied([](zorva_mask_params &p) { p.min_posterior = 0.01; });
 
-    std::vector<zorva_mask_kernel> kernels;
-    for (zorva_mask_kernel k : {zorva_mask_kernel::portable, zorva_mask_kernel::avx2})
-        if (zorva_mask_kernel_runs(k))
-            kernels.push_back(k);
+    const std::vector<zorva_mask_kernel> kernels = kernels_here();
     size_t masked_anywhere = 0;
     for (const zorva_mask_params &params : param_sets) {
         masker_ptr m = make_masker(&params);
@@ -283,10 +290,7 @@ TEST(MaskTest, BatchesMaskEachSequenceLikeThePlainMasker)
                 batches.back().push_back((i * 7) % seqs.size());
         }
 
-    std::vector<zorva_mask_kernel> kernels;
-    for (zorva_mask_kernel k : {zorva_mask_kernel::portable, zorva_mask_kernel::avx2})
-        if (zorva_mask_kernel_runs(k))
-            kernels.push_back(k);
+    const std::vector<zorva_mask_kernel> kernels = kernels_here();
     std::vector<zorva_mask_params> param_sets(3);
     for (zorva_mask_params &p : param_sets)
         zorva_mask_params_default(&p);
