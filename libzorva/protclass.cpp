@@ -207,10 +207,10 @@ class family_records {
     }
 
     // False for a family whose neighbours add() would ignore.
-    bool wanted(zorva_family family) const
-    {
-        return !restricted_ || (wanted_[family / 64] >> (family % 64) & 1) != 0;
-    }
+    bool wanted(zorva_family family) const { return !restricted_ || kept(family); }
+
+    // Whether reset_to was given the family (the same as wanted after it).
+    bool kept(zorva_family family) const { return (wanted_[family / 64] >> (family % 64) & 1) != 0; }
 
     void add(zorva_family family, size_t index, bool reverse, const double *dists)
     {
@@ -328,8 +328,8 @@ class family_scores {
         records_.reset_to(families);
     }
 
-    // False for a family whose neighbours add() would ignore.
-    bool wanted(zorva_family family) const { return records_.wanted(family); }
+    // After reset_to, false for a family whose neighbours may be left out.
+    bool kept(zorva_family family) const { return records_.kept(family); }
 
     void add(zorva_family family, size_t index, bool reverse, zorva_substmat_pairs pairs)
     {
@@ -597,7 +597,7 @@ template <bool Restricted = false> class scorer {
                        size_t index, bool reverse)
     {
         if constexpr (Restricted)
-            if (!scores_.wanted(family))
+            if (!scores_.kept(family))
                 return;
         const zorva_substmat_pairs pairs = zorva_substmat_pair_up(rows, neighbour.suffix);
         if (trace_) {
