@@ -704,16 +704,42 @@ int emit(const zorva_protclass &pc, const zorva_protresult &r, bool &have_best, 
     return 0;
 }
 
+// The filter's decisions on one sequence's families. The library's own
+// threshold filter looks at the length alone, so its bound is read once per
+// sequence rather than in a call per family.
+class sequence_filter {
+  public:
+    sequence_filter(const zorva_protclass &pc, const char *seq, size_t len)
+        : pc_(pc), seq_(seq), len_(len), by_length_(pc.filter == zorva_protfilter_threshold)
+    {
+        if (by_length_)
+            bound_ = zorva_protthreshold_of(static_cast<const zorva_matrix *>(pc.filter_arg), len);
+    }
+
+    bool keeps(zorva_family family, double score) const
+    {
+        if (by_length_)
+            return bound_.keeps(score);
+        return !pc_.filter || pc_.filter(seq_, len_, family, score, pc_.filter_arg);
+    }
+
+  private:
+    const zorva_protclass &pc_;
+    const char *seq_;
+    size_t len_;
+    bool by_length_;
+    zorva_protthreshold bound_{};
+};
+
 int scores_finalize(const zorva_protclass &pc, const char *seq, family_scores &scores, zorva_list *results)
 {
-    size_t len = std::strlen(seq);
+    const sequence_filter filter(pc, seq, std::strlen(seq));
     double best = 0.0;
     bool have_best = false;
     return scores.for_each_ascending([&](zorva_family family, double score) {
-        zorva_protresult r{family, score};
-        if (pc.filter && !pc.filter(seq, len, r.family, r.score, pc.filter_arg))
+        if (!filter.keeps(family, score))
             return 0;
-        return emit(pc, r, have_best, best, results);
+        return emit(pc, zorva_protresult{family, score}, have_best, best, results);
     });
 }
 
@@ -905,33 +931,6 @@ template <typename Out> int control_run(const zorva_protclass &pc, control_scrat
     c.clear();
     return rc;
 }
-
-// The filter's decisions on one sequence's families. The library's own
-// threshold filter looks at the length alone, so its bound is read once per
-// sequence rather than in a call per family.
-class sequence_filter {
-  public:
-    sequence_filter(const zorva_protclass &pc, const char *seq, size_t len)
-        : pc_(pc), seq_(seq), len_(len), by_length_(pc.filter == zorva_protfilter_threshold)
-    {
-        if (by_length_)
-            bound_ = zorva_protthreshold_of(static_cast<const zorva_matrix *>(pc.filter_arg), len);
-    }
-
-    bool keeps(zorva_family family, double score) const
-    {
-        if (by_length_)
-            return bound_.keeps(score);
-        return !pc_.filter || pc_.filter(seq_, len_, family, score, pc_.filter_arg);
-    }
-
-  private:
-    const zorva_protclass &pc_;
-    const char *seq_;
-    size_t len_;
-    bool by_length_;
-    zorva_protthreshold bound_{};
-};
 
 // The shuffle control: each family that passes the filter is scored again
 // against a shuffle of the sequence. A family that a sequence of the same
